@@ -1,0 +1,1 @@
+# assets: filled in by its own work

@@ -1,0 +1,1 @@
+# tray: filled in by its own work
