@@ -1,1 +1,156 @@
-# host: filled in by its own work
+# The desktop host: the platform layer (command bridge, GTK/WebKitGTK backend,
+# POSIX helpers), run_app and the page commands, the two executables, and
+# their unit, end-to-end, fuzz and benchmark programs.
+#
+# Targets:
+#   zorvin, zorvin-testflavour   the program with the shipped / test-flavour
+#                                asset set
+#   zorvin_commands              handle_invoke, open_url, open_app (src/lib)
+#   zorvin_bridge                page-call delivery, platform command groups,
+#                                store plugin, bridge script (toolkit-free)
+#   zorvin_gtk                   the GTK 3 + WebKitGTK backend
+#   zorvin_e2e_harness           Xvfb/openbox/trayer, host processes, Xlib
+#                                queries, xdotool input, screenshots
+#   host_unit_tests, host_e2e_tests, host_startup_bench, invoke_fuzz
+
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+
+set(ZORVIN_SRC ${CMAKE_SOURCE_DIR}/src)
+
+# ---- toolkit-free pieces
+add_library(zorvin_text STATIC src/platform/gtk/text.cpp)
+target_include_directories(zorvin_text PUBLIC ${ZORVIN_SRC})
+target_link_libraries(zorvin_text PUBLIC PkgConfig::GIO nlohmann_json::nlohmann_json)
+
+add_library(zorvin_posix STATIC
+  src/platform/posix/program.cpp
+  src/platform/posix/random.cpp)
+target_include_directories(zorvin_posix PUBLIC ${ZORVIN_SRC})
+target_link_libraries(zorvin_posix PUBLIC nlohmann_json::nlohmann_json Threads::Threads)
+
+add_library(zorvin_commands STATIC
+  src/lib/commands.cpp
+  src/lib/context_thread.cpp)
+target_include_directories(zorvin_commands PUBLIC ${ZORVIN_SRC})
+target_link_libraries(zorvin_commands PUBLIC zorvin_text zorvin_posix)
+
+# The rest links against targets of the other areas (cmake/assets.cmake,
+# cmake/tray.cmake, included after this file); it is defined once the whole
+# top-level file has been read.
+function(zorvin_host_targets)
+if(NOT TARGET zorvin_core)
+  message(WARNING "host: zorvin_core is not defined; the bridge, the "
+                  "backend and the executables are left out")
+  return()
+endif()
+
+add_library(zorvin_bridge STATIC
+  src/platform/bridge/delivery.cpp
+  src/platform/bridge/store.cpp
+  src/platform/bridge/script.cpp)
+target_include_directories(zorvin_bridge PUBLIC ${ZORVIN_SRC})
+target_link_libraries(zorvin_bridge PUBLIC zorvin_core nlohmann_json::nlohmann_json)
+
+# ---- the desktop backend
+if(TARGET zorvin_gtk_tray)
+  add_library(zorvin_gtk STATIC
+    src/platform/gtk/backend.cpp
+    src/platform/gtk/window.cpp
+    src/platform/gtk/scheme.cpp)
+  target_include_directories(zorvin_gtk PUBLIC ${ZORVIN_SRC})
+  target_link_libraries(zorvin_gtk
+    PUBLIC zorvin_bridge zorvin_posix zorvin_text zorvin_gtk_tray zorvin_core
+           PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::X11)
+
+  # run_app.cpp is compiled into each executable so that the asset set it
+  # names is resolved from that executable's own library.
+  foreach(pair "zorvin:zorvin_shipped_assets" "zorvin-testflavour:zorvin_testflavour_assets")
+    string(REPLACE ":" ";" pair "${pair}")
+    list(GET pair 0 name)
+    list(GET pair 1 assets)
+    if(TARGET ${assets})
+      add_executable(${name} src/main.cpp src/lib/run_app.cpp src/lib/run_app_desktop.cpp)
+      target_link_libraries(${name} PRIVATE zorvin_gtk zorvin_commands zorvin_setup
+                                            ${assets} zorvin_core)
+    endif()
+  endforeach()
+endif()
+
+include(GoogleTest)
+
+# ---- unit tests on the in-memory platform
+if(TARGET zorvin_fake AND TARGET zorvin_setup)
+  add_executable(host_unit_tests
+    src/lib/run_app.cpp
+    tests/host/test_asset_set.cpp
+    tests/host/commands_test.cpp
+    tests/host/program_test.cpp
+    tests/host/text_test.cpp
+    tests/host/delivery_test.cpp
+    tests/host/store_test.cpp
+    tests/host/run_app_test.cpp)
+  target_link_libraries(host_unit_tests
+    PRIVATE zorvin_commands zorvin_bridge zorvin_setup zorvin_fake zorvin_core
+            GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(host_unit_tests TEST_PREFIX "host." DISCOVERY_TIMEOUT 30)
+endif()
+
+# ---- end to end: the real executables under Xvfb
+add_library(zorvin_e2e_harness STATIC tests/e2e/harness.cpp)
+target_include_directories(zorvin_e2e_harness PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(zorvin_e2e_harness
+  PUBLIC PkgConfig::X11 GTest::gtest nlohmann_json::nlohmann_json Threads::Threads)
+# Queries and responses are written with designated initializers.
+target_compile_options(zorvin_e2e_harness PUBLIC -Wno-missing-field-initializers)
+
+if(TARGET zorvin AND TARGET zorvin-testflavour)
+  add_executable(host_e2e_tests
+    tests/e2e/mock_http.cpp
+    tests/e2e/window_test.cpp
+    tests/e2e/commands_e2e_test.cpp
+    tests/e2e/chat_e2e_test.cpp)
+  target_link_libraries(host_e2e_tests PRIVATE zorvin_e2e_harness GTest::gtest_main)
+  target_compile_definitions(host_e2e_tests PRIVATE
+    ZORVIN_EXE="$<TARGET_FILE:zorvin>"
+    ZORVIN_TESTFLAVOUR_EXE="$<TARGET_FILE:zorvin-testflavour>")
+  add_dependencies(host_e2e_tests zorvin zorvin-testflavour)
+  # One process: the tests share one display, each with its own folders.
+  add_test(NAME host.e2e COMMAND host_e2e_tests --gtest_brief=1)
+  set_tests_properties(host.e2e PROPERTIES TIMEOUT 600)
+
+  add_executable(host_startup_bench bench/host_startup.cpp)
+  target_link_libraries(host_startup_bench PRIVATE zorvin_e2e_harness)
+  target_compile_definitions(host_startup_bench PRIVATE
+    ZORVIN_EXE="$<TARGET_FILE:zorvin>"
+    ZORVIN_PAGE_DIR="${ZORVIN_PAGE_DIR}")
+endif()
+
+# ---- fuzzing: argument reading and dispatch (clang, ASan + UBSan)
+if(ZORVIN_FUZZ)
+  # Everything the fuzzer reaches is compiled in with the sanitizers; the
+  # access list is a small one of the fuzzer's own, so the generated tables
+  # are not needed.
+  add_executable(invoke_fuzz
+    fuzz/invoke_fuzz.cpp
+    src/lib/commands.cpp
+    src/platform/bridge/delivery.cpp
+    src/platform/bridge/store.cpp
+    src/platform/gtk/text.cpp
+    src/access/access_control.cpp
+    src/access/pattern.cpp
+    src/context/version.cpp)
+  target_include_directories(invoke_fuzz PRIVATE ${ZORVIN_SRC})
+  # clang 14 with libstdc++ 12 has no <expected>: the compat header first.
+  target_compile_options(invoke_fuzz PRIVATE
+    -include ${ZORVIN_SRC}/platform/expected_compat.hpp
+    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  target_link_options(invoke_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(invoke_fuzz PRIVATE PkgConfig::GIO nlohmann_json::nlohmann_json)
+  set_target_properties(invoke_fuzz PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(TARGET fuzz_targets)
+    add_dependencies(fuzz_targets invoke_fuzz)
+  endif()
+endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zorvin_host_targets)

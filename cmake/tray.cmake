@@ -1,1 +1,76 @@
-# tray: filled in by its own work
+# Setup hook, window handlers, the GTK tray icon and X11 global shortcut, and
+# the in-memory platform the unit tests run on.
+#
+# Targets for other areas:
+#   zorvin_setup     setup_app, toggle_main_window and the handlers (src/lib)
+#   zorvin_gtk_tray  gtk::make_menu_item/make_menu/make_tray_icon/
+#                    remove_all_tray_icons, gtk::make_x11_global_shortcuts
+#   zorvin_fake      the in-memory platform (src/platform/fake)
+
+add_library(zorvin_setup STATIC
+  src/lib/setup_app.cpp
+  src/lib/handlers.cpp)
+target_include_directories(zorvin_setup PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(zorvin_setup PUBLIC nlohmann_json::nlohmann_json)
+
+add_library(zorvin_gtk_tray STATIC
+  src/platform/gtk/tray.cpp
+  src/platform/gtk/hotkey.cpp)
+target_include_directories(zorvin_gtk_tray PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(zorvin_gtk_tray
+  PUBLIC nlohmann_json::nlohmann_json PkgConfig::GTK3 PkgConfig::X11
+         Threads::Threads)
+
+add_library(zorvin_fake STATIC
+  src/platform/fake/fake_window.cpp
+  src/platform/fake/fake_tray.cpp
+  src/platform/fake/fake_shortcuts.cpp
+  src/platform/fake/fake_app.cpp
+  src/platform/fake/fake_backend.cpp)
+target_include_directories(zorvin_fake PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(zorvin_fake PUBLIC nlohmann_json::nlohmann_json)
+
+include(GoogleTest)
+
+add_executable(tray_unit_tests
+  tests/tray/setup_app_test.cpp
+  tests/tray/handlers_test.cpp
+  tests/tray/fake_platform_test.cpp)
+target_link_libraries(tray_unit_tests
+  PRIVATE zorvin_setup zorvin_fake GTest::gtest_main)
+gtest_discover_tests(tray_unit_tests TEST_PREFIX "tray." DISCOVERY_TIMEOUT 30)
+
+# ---- end to end: the real program under Xvfb (targets of cmake/host.cmake,
+# which are defined once the whole top-level file has been read)
+function(zorvin_tray_e2e)
+  if(NOT TARGET zorvin OR NOT TARGET zorvin_e2e_harness)
+    message(WARNING "tray: zorvin or the e2e harness is missing; "
+                    "tray.e2e is left out")
+    return()
+  endif()
+  # Holds Ctrl+Shift+A as another program would.
+  add_executable(hotkey_holder tests/e2e/hotkey_holder.cpp)
+  target_link_libraries(hotkey_holder PRIVATE PkgConfig::X11)
+
+  add_library(zorvin_tray_driver STATIC tests/e2e/tray_driver.cpp)
+  target_link_libraries(zorvin_tray_driver PUBLIC zorvin_e2e_harness)
+
+  add_executable(tray_e2e_tests tests/e2e/tray_e2e.cpp)
+  target_link_libraries(tray_e2e_tests
+    PRIVATE zorvin_tray_driver GTest::gtest_main)
+  target_compile_definitions(tray_e2e_tests PRIVATE
+    ZORVIN_EXE="$<TARGET_FILE:zorvin>"
+    HOTKEY_HOLDER_EXE="$<TARGET_FILE:hotkey_holder>")
+  add_dependencies(tray_e2e_tests zorvin hotkey_holder)
+  # One process: the tests share one display, each with its own folders.
+  add_test(NAME tray.e2e COMMAND tray_e2e_tests --gtest_brief=1)
+  set_tests_properties(tray.e2e PROPERTIES TIMEOUT 600)
+
+  # scripts/bench.d/host-toggles
+  add_executable(tray_toggles_bench tests/e2e/tray_toggles_bench.cpp)
+  target_link_libraries(tray_toggles_bench PRIVATE zorvin_tray_driver)
+  target_compile_definitions(tray_toggles_bench PRIVATE
+    ZORVIN_EXE="$<TARGET_FILE:zorvin>")
+  add_dependencies(tray_toggles_bench zorvin)
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zorvin_tray_e2e)

@@ -7,6 +7,13 @@ import { fileURLToPath } from "node:url";
 // flavour of the page is built into another folder with --outDir.
 export default defineConfig({
   plugins: [react(), tailwindcss()],
+  define: {
+    // The test flavour talks to a mock provider on loopback; the shipped page
+    // keeps the providers' real API hosts.
+    __ZORVIN_PROVIDER_BASE__: JSON.stringify(
+      process.env.ZORVIN_FLAVOUR === "test" ? "http://127.0.0.1:47811" : null,
+    ),
+  },
   build: {
     outDir: fileURLToPath(new URL("../out", import.meta.url)),
     emptyOutDir: true,

@@ -4,25 +4,40 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "access/access_control.hpp"
 #include "assets/asset_provider.hpp"
+#include "context/version.hpp"
 
 namespace zorvin::context {
 
 inline constexpr const char* MAIN_WINDOW_LABEL = "main";
 
-// Sizes are logical pixels.
+enum class TitleBarStyle : std::uint8_t { visible, transparent, overlay };
+enum class ScrollBarStyle : std::uint8_t { platform_default, fluent_overlay };
+
+struct LogicalPosition {
+  double x = 0, y = 0;
+  friend bool operator==(const LogicalPosition&,
+                         const LogicalPosition&) = default;
+};
+
+// One window the host creates. Every member starts at the platform's default;
+// the configuration sets the few the program chooses. Sizes are logical
+// pixels.
 struct WindowSettings {
   std::string label = "main";
   bool create = true;
   std::string url = "index.html";
-  std::optional<std::string> title;
+  std::optional<std::string> title;  // none: the platform's own title
   double width = 800;
   double height = 600;
   std::optional<double> min_width, min_height, max_width, max_height;
@@ -44,26 +59,39 @@ struct WindowSettings {
   bool zoom_hotkeys_enabled = false, browser_extensions_enabled = false;
   std::optional<std::string> background_color, theme;
   bool general_autofill_enabled = true;
-  friend bool operator==(const WindowSettings&, const WindowSettings&) = default;
+  bool javascript_disabled = false;
+  // Keys for other systems or unused features, kept at their defaults.
+  std::optional<std::string> window_classname;
+  TitleBarStyle title_bar_style = TitleBarStyle::visible;
+  std::optional<LogicalPosition> traffic_light_position;
+  bool hidden_title = false, accept_first_mouse = false;
+  std::optional<std::string> tabbing_identifier;
+  std::optional<std::vector<std::string>> window_effects;
+  std::optional<std::string> parent;
+  std::optional<std::string> background_throttling;
+  bool allow_link_preview = true, disable_input_accessory_view = false;
+  std::optional<std::vector<std::uint8_t>> data_store_identifier;
+  ScrollBarStyle scroll_bar_style = ScrollBarStyle::platform_default;
+  std::optional<std::string> activity_name, created_by_activity_name,
+      requested_by_scene_identifier;
+  std::optional<double> prevent_overflow;  // margin in logical pixels
+  friend bool operator==(const WindowSettings&,
+                         const WindowSettings&) = default;
 };
 
 struct ApplicationConfig {
   std::string product_name;
   std::string version;
-  std::string identifier;
-  std::string dev_url;
+  std::string identifier;  // names the webview's data folder
+  Url dev_url;             // a development build's page; never read here
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;
   std::vector<WindowSettings> windows;
-  std::optional<std::string> content_security_policy;
+  std::optional<std::string> content_security_policy;  // none: no header
+  // Plugin settings by plugin name: none, both plugins run on their defaults.
+  std::map<std::string, nlohmann::json> plugins;
   friend bool operator==(const ApplicationConfig&,
                          const ApplicationConfig&) = default;
-};
-
-struct SemVer {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre, build;
-  friend bool operator==(const SemVer&, const SemVer&) = default;
 };
 
 struct PackageIdentity {
@@ -76,7 +104,8 @@ struct PackageIdentity {
                          const PackageIdentity&) = default;
 };
 
-// Refers to constant pixel data; never a copy.
+// RGBA, 8 bits a channel, not premultiplied, rows from the top. Refers to
+// constant pixel data; never a copy.
 struct IconView {
   std::span<const std::uint8_t> rgba;
   std::uint32_t width = 0;
@@ -94,6 +123,9 @@ struct ApplicationContext {
   std::optional<std::vector<std::string>> global_api_scripts;
 };
 
+// Builds the whole context from the built-in constants; the descriptor is
+// moved into the asset provider. An error means a built-in value did not
+// parse, which the host treats as fatal.
 std::expected<ApplicationContext, std::string> build_app_context(
     assets::AssetSetDescriptor descriptor);
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +12,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/expected_compat.hpp"  // std::expected
 
 namespace zorvin::context {
 struct ApplicationContext;
@@ -145,6 +146,7 @@ class Window {
   // Foreground and keyboard focus; does nothing unless visible, not minimized
   // and not already focused.
   Result<> set_focus() { return do_set_focus(); }
+  Result<std::string> title() { return do_title(); }
   void on_window_event(WindowEventListener listener) {
     do_on_window_event(std::move(listener));
   }
@@ -155,6 +157,9 @@ class Window {
   virtual Result<> do_show() = 0;
   virtual Result<> do_hide() = 0;
   virtual Result<> do_set_focus() = 0;
+  virtual Result<std::string> do_title() {
+    return std::unexpected(std::string("title is not supported on this platform"));
+  }
   virtual void do_on_window_event(WindowEventListener listener) = 0;
 
  private:
@@ -239,6 +244,15 @@ class App {
   // Starts a program by file name, detached, without arguments or a shell.
   virtual Result<> start_program(const std::string& file_name) = 0;
 };
+
+// ------------------------------------------------------------ text helpers
+
+// Full Unicode lower-casing (special and context-dependent mappings
+// included), the same in every locale.
+std::string unicode_lowercase(std::string_view text);
+// Success when text is an absolute http or https address (the scheme in any
+// letter case) with a host; otherwise a text saying why not.
+Result<> check_web_address(std::string_view text);
 
 // ------------------------------------------------------- builder and host
 

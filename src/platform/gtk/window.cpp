@@ -1,0 +1,267 @@
+#include "platform/gtk/window.hpp"
+
+#include <gdk/gdkx.h>
+
+#include <cmath>
+
+#include "platform/bridge/delivery.hpp"
+#include "platform/gtk/compat.hpp"
+
+namespace zorvin::platform::gtk {
+
+namespace {
+
+std::string start_address(const std::string& url) {
+  if (url.find("://") != std::string::npos) return url;
+  std::string root = std::string(bridge::LOCAL_ORIGIN) + "/";
+  if (url.empty() || url == "index.html" || url == "/index.html") return root;
+  return root + (url.front() == '/' ? url.substr(1) : url);
+}
+
+int px(double v) { return static_cast<int>(std::lround(v)); }
+
+// A new-window request is marked as handled without a window: nothing opens
+// and the page is not told.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<HostWindow>> HostWindow::create(WindowParts parts) {
+  const auto& s = *parts.settings;
+  std::shared_ptr<HostWindow> self(new HostWindow(s.label));
+  self->on_message_ = std::move(parts.on_message);
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!win) return std::unexpected(std::string("cannot create a window"));
+  self->window_ = GTK_WINDOW(win);
+  GtkWindow* w = self->window_;
+
+  gtk_window_set_title(w, s.title.value_or("").c_str());
+  gtk_window_set_default_size(w, px(s.width), px(s.height));
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (s.min_width || s.min_height) {
+    geometry.min_width = px(s.min_width.value_or(0));
+    geometry.min_height = px(s.min_height.value_or(0));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (s.max_width || s.max_height) {
+    geometry.max_width = px(s.max_width.value_or(G_MAXSHORT));
+    geometry.max_height = px(s.max_height.value_or(G_MAXSHORT));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints)
+    gtk_window_set_geometry_hints(w, nullptr, &geometry,
+                                  static_cast<GdkWindowHints>(hints));
+  if (s.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  else if (s.x && s.y) gtk_window_move(w, px(*s.x), px(*s.y));
+  gtk_window_set_resizable(w, s.resizable);
+  gtk_window_set_deletable(w, s.closable);
+  gtk_window_set_decorated(w, s.decorations);
+  gtk_window_set_keep_above(w, s.always_on_top);
+  gtk_window_set_keep_below(w, s.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(w, s.skip_taskbar);
+  gtk_window_set_accept_focus(w, s.focusable);
+  gtk_window_set_focus_on_map(w, s.focus);
+  if (s.maximized) gtk_window_maximize(w);
+  if (s.fullscreen) gtk_window_fullscreen(w);
+
+  if (parts.icon && parts.icon->width && parts.icon->height &&
+      parts.icon->rgba.size() >= std::size_t{parts.icon->width} * parts.icon->height * 4) {
+    // Refers to the constant pixels; nothing is copied.
+    self->icon_ = adopt(gdk_pixbuf_new_from_data(
+        const_cast<guchar*>(parts.icon->rgba.data()), GDK_COLORSPACE_RGB, TRUE,
+        8, static_cast<int>(parts.icon->width),
+        static_cast<int>(parts.icon->height),
+        static_cast<int>(parts.icon->width * 4), nullptr, nullptr));
+    gtk_window_set_icon(w, self->icon_.get());
+  }
+
+  // The bridge, before any page script runs, in the top frame only.
+  self->content_ = adopt(webkit_user_content_manager_new());
+  WebKitUserContentManager* content = self->content_.get();
+  std::string detailed = "script-message-received::" + std::string(bridge::MESSAGE_CHANNEL);
+  self->signals_.push_back(connect(content, detailed.c_str(), on_script_message, self.get()));
+  webkit_user_content_manager_register_script_message_handler(
+      content, std::string(bridge::MESSAGE_CHANNEL).c_str());
+  WebKitUserScript* script = webkit_user_script_new(
+      parts.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", parts.web_context,
+      "user-content-manager", content, nullptr));
+  if (!view) return std::unexpected(std::string("cannot create the page view"));
+  self->webview_ = WEBKIT_WEB_VIEW(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(self->webview_);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, s.devtools.value_or(false));
+  if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
+  g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  gtk_container_add(GTK_CONTAINER(win), view);
+
+  HostWindow* raw = self.get();
+  self->signals_.push_back(connect(win, "delete-event", on_delete, raw));
+  self->signals_.push_back(connect(win, "destroy", on_destroy, raw));
+  self->signals_.push_back(connect(win, "configure-event", on_configure, raw));
+  self->signals_.push_back(connect(win, "focus-in-event", on_focus_in, raw));
+  self->signals_.push_back(connect(win, "focus-out-event", on_focus_out, raw));
+
+  webkit_web_view_load_uri(self->webview_, start_address(s.url).c_str());
+  gtk_widget_show(view);
+  if (s.visible) {
+    gtk_widget_show(win);
+    if (s.focus) gtk_window_present(w);
+  }
+  return self;
+}
+
+HostWindow::~HostWindow() {
+  signals_.clear();
+  if (content_)
+    webkit_user_content_manager_unregister_script_message_handler(
+        content_.get(), std::string(bridge::MESSAGE_CHANNEL).c_str());
+}
+
+std::string HostWindow::current_uri() const {
+  const char* uri = webview_ ? webkit_web_view_get_uri(webview_) : nullptr;
+  return uri ? uri : "";
+}
+
+void HostWindow::run_script(const std::string& script) {
+  if (webview_) compat::run_script(webview_, script);
+}
+
+Result<bool> HostWindow::do_is_visible() {
+  if (!window_) return std::unexpected(std::string("the window is gone"));
+  // A minimized window stays visible in GTK's sense.
+  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+}
+
+Result<> HostWindow::do_show() {
+  if (!window_) return std::unexpected(std::string("the window is gone"));
+  if (gtk_widget_get_visible(GTK_WIDGET(window_))) return {};
+  // Back where it was hidden, not where the window manager would place a
+  // new window.
+  if (hidden_at_) gtk_window_move(window_, hidden_at_->first, hidden_at_->second);
+  gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+Result<> HostWindow::do_hide() {
+  if (!window_) return std::unexpected(std::string("the window is gone"));
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return {};
+  int x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  hidden_at_ = {x, y};
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return {};
+}
+
+Result<> HostWindow::do_set_focus() {
+  if (!window_) return std::unexpected(std::string("the window is gone"));
+  GtkWidget* widget = GTK_WIDGET(window_);
+  if (!gtk_widget_get_visible(widget) || gtk_window_is_active(window_)) return {};
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED)) return {};
+  // A real timestamp, so that the window manager's focus-stealing rules let
+  // a request from the tray or a global shortcut through.
+  guint32 time = GDK_CURRENT_TIME;
+  if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+  gtk_window_present_with_time(window_, time);
+  return {};
+}
+
+Result<std::string> HostWindow::do_title() {
+  if (!window_) return std::unexpected(std::string("the window is gone"));
+  const char* t = gtk_window_get_title(window_);
+  return std::string(t ? t : "");
+}
+
+void HostWindow::do_on_window_event(WindowEventListener listener) {
+  listeners_.push_back(std::move(listener));
+}
+
+void HostWindow::emit(WindowEvent& event) {
+  // A listener may add listeners; iterate over a snapshot.
+  auto snapshot = listeners_;
+  for (auto& l : snapshot) {
+    try {
+      l(event);
+    } catch (...) {
+      // Nothing may unwind into GTK.
+    }
+  }
+}
+
+gboolean HostWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* self = static_cast<HostWindow*>(p);
+  WindowEvent event(WindowEvent::Kind::close_requested);
+  self->emit(event);
+  return event.close_prevented() ? TRUE : FALSE;
+}
+
+void HostWindow::on_destroy(GtkWidget*, gpointer p) {
+  auto* self = static_cast<HostWindow*>(p);
+  WindowEvent event(WindowEvent::Kind::destroyed);
+  self->emit(event);
+  self->signals_.clear();
+  self->window_ = nullptr;
+  self->webview_ = nullptr;
+}
+
+gboolean HostWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer p) {
+  auto* self = static_cast<HostWindow*>(p);
+  if (e->width != self->last_width_ || e->height != self->last_height_) {
+    self->last_width_ = e->width;
+    self->last_height_ = e->height;
+    WindowEvent event(WindowEvent::Kind::resized);
+    self->emit(event);
+  }
+  if (e->x != self->last_x_ || e->y != self->last_y_) {
+    self->last_x_ = e->x;
+    self->last_y_ = e->y;
+    WindowEvent event(WindowEvent::Kind::moved);
+    self->emit(event);
+  }
+  return FALSE;
+}
+
+gboolean HostWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer p) {
+  WindowEvent event(WindowEvent::Kind::focused);
+  static_cast<HostWindow*>(p)->emit(event);
+  return FALSE;
+}
+
+gboolean HostWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer p) {
+  WindowEvent event(WindowEvent::Kind::unfocused);
+  static_cast<HostWindow*>(p)->emit(event);
+  return FALSE;
+}
+
+void HostWindow::on_script_message(WebKitUserContentManager*,
+                                   WebKitJavascriptResult* result, gpointer p) {
+  auto* self = static_cast<HostWindow*>(p);
+  if (!self->on_message_) return;
+  try {
+    self->on_message_(*self, compat::script_message_text(result));
+  } catch (...) {
+    // A fault in one call must not take the host down through GTK.
+  }
+}
+
+}  // namespace zorvin::platform::gtk

@@ -1,0 +1,145 @@
+#include "platform/posix/program.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include "platform/concat.hpp"
+
+extern char** environ;
+
+namespace zorvin::platform::posix {
+
+namespace fs = std::filesystem;
+
+std::string os_error_text(int code) {
+  // strerrordesc_np is locale-independent; strerror follows LC_MESSAGES,
+  // which GTK sets from the user's environment.
+  const char* text = strerrordesc_np(code);
+  return concat(text ? text : "Unknown error", " (os error ", code, ")");
+}
+
+std::optional<fs::path> executable_folder() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return exe.parent_path();
+}
+
+namespace {
+
+bool holds_file(const fs::path& folder, std::string_view file_name,
+                fs::path& out) {
+  fs::path candidate = folder / fs::path(file_name);
+  struct stat st {};
+  if (::stat(candidate.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  out = std::move(candidate);
+  return true;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_program(std::string_view file_name,
+                                     const std::optional<fs::path>& exe_folder,
+                                     std::string_view path_list) {
+  // A name with a folder part or a special name would escape the search.
+  if (file_name.empty() || file_name == "." || file_name == ".." ||
+      file_name.find('/') != std::string_view::npos ||
+      file_name.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  fs::path found;
+  if (exe_folder && exe_folder->is_absolute() &&
+      holds_file(*exe_folder, file_name, found))
+    return found;
+  while (true) {
+    auto colon = path_list.find(':');
+    std::string_view entry = path_list.substr(0, colon);
+    if (!entry.empty() && entry.front() == '/' &&
+        holds_file(fs::path(entry), file_name, found))
+      return found;
+    if (colon == std::string_view::npos) break;
+    path_list.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Everything below runs between fork and exec: async-signal-safe calls only.
+[[noreturn]] void exec_grandchild(const char* path, char* const argv[],
+                                  int report_fd) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // The host's own descriptors (X connection, webview sockets) stay behind;
+  // the standard handles are inherited. The report pipe is close-on-exec.
+#ifdef SYS_close_range
+  syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+#endif
+  execve(path, argv, environ);
+  int err = errno;
+  (void)!write(report_fd, &err, sizeof err);
+  _exit(127);
+}
+
+}  // namespace
+
+Result<> spawn_detached(const fs::path& program) {
+  std::string path = program.string();
+  std::string arg0 = program.filename().string();
+  char* argv[] = {arg0.data(), nullptr};
+
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+
+  pid_t child = fork();
+  if (child < 0) {
+    int err = errno;
+    close(report[0]);
+    close(report[1]);
+    return std::unexpected(os_error_text(err));
+  }
+  if (child == 0) {
+    close(report[0]);
+    // A session of its own, so the program outlives the host and is not
+    // reached by signals meant for the host's process group.
+    setsid();
+    pid_t grandchild = fork();
+    if (grandchild < 0) {
+      int err = errno;
+      (void)!write(report[1], &err, sizeof err);
+      _exit(127);
+    }
+    if (grandchild == 0) exec_grandchild(path.c_str(), argv, report[1]);
+    _exit(0);
+  }
+
+  close(report[1]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  // The pipe closes on a successful exec; otherwise it carries the errno.
+  int err = 0;
+  ssize_t n;
+  do {
+    n = read(report[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof err)) return std::unexpected(os_error_text(err));
+  return {};
+}
+
+Result<> start_program(std::string_view file_name,
+                       const std::optional<fs::path>& exe_folder,
+                       std::string_view path_list) {
+  auto program = find_program(file_name, exe_folder, path_list);
+  if (!program) return std::unexpected(std::string("program not found"));
+  return spawn_detached(*program);
+}
+
+}  // namespace zorvin::platform::posix

@@ -1,0 +1,41 @@
+// Starting a program by its file name: where it is looked for, and how it is
+// started so that it runs on independently of the host.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.hpp"
+
+namespace zorvin::platform::posix {
+
+// The folder of the running executable (from /proc/self/exe), if known.
+std::optional<std::filesystem::path> executable_folder();
+
+// The first folder that holds file_name: exe_folder, then each absolute
+// entry of path_list (a PATH value) in order. Empty and relative entries are
+// skipped, so the current folder is never searched. A directory of that name
+// does not count.
+std::optional<std::filesystem::path> find_program(
+    std::string_view file_name,
+    const std::optional<std::filesystem::path>& exe_folder,
+    std::string_view path_list);
+
+// Starts the program without arguments and without a shell, in a session of
+// its own, and returns as soon as it runs (or failed to start). Nothing is
+// left to wait for: the intermediate child is reaped here and the program
+// itself is adopted by init. Failure texts: the system's message for the
+// error followed by " (os error <code>)".
+Result<> spawn_detached(const std::filesystem::path& program);
+
+// find_program + spawn_detached; "program not found" when no folder holds it.
+Result<> start_program(std::string_view file_name,
+                       const std::optional<std::filesystem::path>& exe_folder,
+                       std::string_view path_list);
+
+// "<message> (os error <code>)", in English whatever the locale.
+std::string os_error_text(int code);
+
+}  // namespace zorvin::platform::posix

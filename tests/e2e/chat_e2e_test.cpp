@@ -1,0 +1,246 @@
+// A chat turn against a mock provider on loopback (the test flavour of the
+// page), and what a page of another origin can and cannot do.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include <thread>
+
+#include "e2e/harness.hpp"
+#include "e2e/mock_http.hpp"
+
+namespace zorvin::e2e {
+namespace {
+
+constexpr int PROVIDER_PORT = 47811;  // the test flavour's provider base
+constexpr const char* API_KEY = "test-key-4f2a9c";
+
+std::optional<std::string> stored(HostSession& host, const char* key) {
+  return read_local_storage(host.webview_data(), key);
+}
+
+// The user's own way: the first message opens the settings dialog (no
+// provider yet); a key goes in for Groq, Groq is made active, Save.
+void enter_settings_through_the_dialog(HostSession& host, const Display& display) {
+  ASSERT_TRUE(host.send_message("hello"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        // A click on the dialog's backdrop, left of it, selects nothing.
+        return host.page_text(0.1, 0.5).find("AI Provider Settings") != std::string::npos;
+      },
+      15s, 300ms));
+  screenshot(display, artifact_path("chat-settings-dialog.png"));
+  // The dialog is centred in the window; its first row is Groq's.
+  auto w = *host.main_window();
+  int cx = w.x + w.width / 2, cy = w.y + w.height / 2;
+  ASSERT_TRUE(click(display, cx - 30, cy - 122));
+  ASSERT_TRUE(type_text(display, API_KEY));
+  ASSERT_TRUE(click(display, cx + 201, cy - 122));  // "Use"
+  ASSERT_TRUE(click(display, cx + 205, cy + 298));  // "Save"
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto s = stored(host, "zorvin:settings");
+        return s && s->find("\"activeProvider\":\"groq\"") != std::string::npos;
+      },
+      15s, 200ms))
+      << stored(host, "zorvin:settings").value_or("(none)");
+  // The key is kept protected, never in clear text.
+  EXPECT_EQ(stored(host, "zorvin:settings")->find(API_KEY), std::string::npos);
+}
+
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  void release() {
+    std::lock_guard lock(m);
+    open = true;
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+  }
+};
+
+TEST(Chat, AReplyStreamsInPieceByPieceFromTheProvider) {
+  auto& display = shared_display();
+  Gate gate;
+  HttpServer provider(PROVIDER_PORT, [&](const HttpRequest& req) {
+    if (req.method == "OPTIONS") return preflight_response();
+    if (req.method == "POST" && req.path == "/groq/chat/completions") {
+      auto r = chat_stream({"Hello", " from the", " mock provider."});
+      r.before_chunk = [&](std::size_t i) {
+        if (i == 1) gate.wait();  // hold the stream after the first piece
+      };
+      return r;
+    }
+    return HttpResponse{404, cors_headers(), {"not here"}};
+  });
+
+  HostSession host(display, ZORVIN_TESTFLAVOUR_EXE);
+  ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
+  enter_settings_through_the_dialog(host, display);
+  ASSERT_TRUE(host.send_message("hello"));
+
+  // The first piece is shown and stored while the rest is still to come.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto h = stored(host, "zorvin:history");
+        return h && h->find("\"Hello\"") != std::string::npos;
+      },
+      20s, 100ms))
+      << stored(host, "zorvin:history").value_or("(none)");
+  EXPECT_EQ(stored(host, "zorvin:history")->find("mock provider"), std::string::npos);
+  gate.release();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto h = stored(host, "zorvin:history");
+        return h && h->find("Hello from the mock provider.") != std::string::npos;
+      },
+      20s, 100ms));
+
+  HttpRequest post;
+  for (const auto& r : provider.requests())
+    if (r.method == "POST") post = r;
+  EXPECT_EQ(post.headers["authorization"], std::string("Bearer ") + API_KEY);
+  auto body = nlohmann::json::parse(post.body, nullptr, false);
+  ASSERT_TRUE(body.is_object()) << post.body;
+  EXPECT_EQ(body["stream"], true);
+  EXPECT_EQ(body["messages"].back()["content"], "hello");
+  screenshot(display, artifact_path("chat-streamed-reply.png"));
+}
+
+// The remote test page: tries the bridge, a call with a made-up key and a
+// new window, and reports what happened.
+constexpr const char* REMOTE_PAGE = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>remote</title></head>
+<body style="background:#fff"><h1>A page of another origin</h1>
+<script>
+const report = (name, value) =>
+  fetch("/report/" + name, { method: "POST", body: JSON.stringify(value) });
+report("bridge", typeof window.__ZORVIN_HOST__);
+report("popup", String(window.open("/popup.html", "_blank")));
+window.webkit.messageHandlers.zorvinHost.postMessage(JSON.stringify({
+  key: "made-up-key-77aa", doc: "abc123", id: 1, cmd: "open_app",
+  origin: location.href, args: { target: "notepad" } }));
+window.__ZORVIN_HOST__.invoke("open_app", { target: "notepad" }).then(
+  (v) => report("resolved", v), (e) => report("rejected", e));
+</script></body></html>)HTML";
+
+TEST(Chat, APageOfAnotherOriginReachedByALinkIsRefused) {
+  auto& display = shared_display();
+  std::mutex m;
+  std::map<std::string, std::string> reports;
+  bool popup_requested = false;
+  HttpServer site(0, [&](const HttpRequest& req) {
+    std::lock_guard lock(m);
+    if (req.path == "/remote.html")
+      return HttpResponse{200, {{"Content-Type", "text/html"}}, {REMOTE_PAGE}};
+    if (req.path.starts_with("/report/")) {
+      reports[req.path.substr(8)] = req.body;
+      return HttpResponse{204, {}, {}};
+    }
+    if (req.path == "/popup.html") popup_requested = true;
+    return HttpResponse{404, {}, {"not here"}};
+  });
+  // One long link, so that the reply's whole bubble is link text.
+  std::string words;
+  for (int i = 0; i < 14; ++i) words += "follow this link to the remote page ";
+  std::string link = "[" + words + "](" + site.base() + "/remote.html)";
+  Gate gate;
+  HttpServer provider(PROVIDER_PORT, [&](const HttpRequest& req) {
+    if (req.method == "OPTIONS") return preflight_response();
+    auto r = chat_stream({link}, std::chrono::milliseconds(0));
+    r.before_chunk = [&](std::size_t i) {
+      if (i == 0) gate.wait();
+    };
+    return r;
+  });
+
+  HostSession host(display, ZORVIN_TESTFLAVOUR_EXE);
+  fs::path marker = host.sandbox().root() / "notepad-started";
+  host.sandbox().install_marker_program("notepad.exe", marker);
+  ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
+  enter_settings_through_the_dialog(host, display);
+
+  auto w = *host.main_window();
+  auto baseline = capture(display, w);
+  ASSERT_TRUE(baseline);
+  ASSERT_TRUE(host.send_message("give me a link"));
+  // The screen while the reply is held back, then with it: the rows of the
+  // assistant's column that changed are the reply's bubble. The user's
+  // message is drawn on the right, where nothing moves: wait until it is
+  // there and holds still.
+  ASSERT_TRUE(wait_until([&] { return provider.requests().size() >= 1; }, 20s));
+  auto same = [&](const Image& a, const Image& b, int x0, int x1) {
+    for (int y = 100; y < a.height - 110; ++y)
+      for (int x = x0; x < x1; ++x)
+        if (a.at(x, y) != b.at(x, y)) return false;
+    return true;
+  };
+  std::optional<Image> before;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto now = capture(display, w);
+        bool settled = now && before && same(*now, *before, 620, w.width - 20) &&
+                       !same(*now, *baseline, 620, w.width - 20);
+        before = now;
+        return settled;
+      },
+      10s, 300ms));
+  gate.release();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto h = stored(host, "zorvin:history");
+        return h && h->find("/remote.html") != std::string::npos;
+      },
+      20s, 100ms));
+  std::optional<Image> after;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        after = capture(display, w);
+        return after && before && after->pixels != before->pixels;
+      },
+      10s, 200ms));
+  screenshot(display, artifact_path("chat-link-reply.png"));
+  std::vector<int> rows;
+  const int left = 340, right = 600;  // right of the avatar, left of the user's bubbles
+  for (int y = 0; y < after->height; ++y) {
+    int changed = 0;
+    for (int x = left; x < right; ++x) changed += after->at(x, y) != before->at(x, y);
+    if (changed > (right - left) / 5) rows.push_back(y);
+  }
+  ASSERT_FALSE(rows.empty());
+  std::optional<std::pair<int, int>> target =
+      std::pair{w.x + (left + right) / 2, w.y + rows[rows.size() / 2]};
+  ASSERT_TRUE(click(display, target->first, target->second));
+
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::lock_guard lock(m);
+        return reports.count("rejected") || reports.count("resolved");
+      },
+      20s))
+      << host.process().output();
+  std::lock_guard lock(m);
+  EXPECT_EQ(reports["bridge"], "\"object\"");
+  EXPECT_EQ(reports["popup"], "\"null\"");
+  EXPECT_EQ(reports["rejected"], "\"Command open_app not allowed by ACL\"");
+  EXPECT_EQ(reports.count("resolved"), 0u);
+  // A new window is not opened, and the page is not told.
+  EXPECT_FALSE(popup_requested);
+  EXPECT_EQ(find_windows(display, {.pid = host.process().pid(), .min_size = 300}).size(), 1u);
+  // The made-up key: dropped, one line on the error stream that names no key.
+  auto lines = host.process().output_lines_with("invoke key");
+  ASSERT_EQ(lines.size(), 1u) << host.process().output();
+  EXPECT_EQ(lines[0].find("made-up-key-77aa"), std::string::npos);
+  EXPECT_FALSE(fs::exists(marker));
+  screenshot(display, artifact_path("chat-remote-page.png"));
+}
+
+}  // namespace
+}  // namespace zorvin::e2e

@@ -1,0 +1,73 @@
+// The page commands through the real page: typed local commands start
+// programs and open addresses, and what the page stores survives a restart.
+#include <gtest/gtest.h>
+
+#include "e2e/harness.hpp"
+
+namespace zorvin::e2e {
+namespace {
+
+constexpr const char* HISTORY = "zorvin:history";
+
+// Waits until the stored history holds text.
+bool history_holds(HostSession& host, const std::string& text, Millis timeout = 20s) {
+  return wait_until(
+      [&] {
+        auto h = read_local_storage(host.webview_data(), HISTORY);
+        return h && h->find(text) != std::string::npos;
+      },
+      timeout, 200ms);
+}
+
+TEST(PageCommands, OpenNotepadStartsTheProgramAndTheChatSurvivesARestart) {
+  auto& display = shared_display();
+  HostSession host(display, ZORVIN_EXE);
+  fs::path marker = host.sandbox().root() / "notepad-started";
+  host.sandbox().install_marker_program("notepad.exe", marker);
+  ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
+
+  ASSERT_TRUE(host.send_message("open notepad"));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(marker); }, 20s));
+  EXPECT_EQ(read_text(marker), "\n");  // started once, without arguments
+  ASSERT_TRUE(history_holds(host, "\xF0\x9F\x96\xA5\xEF\xB8\x8F Notepad launched."))
+      << read_local_storage(host.webview_data(), HISTORY).value_or("(none)");
+
+  host.restart();
+  ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
+  std::string text = host.page_text();
+  EXPECT_NE(text.find("open notepad"), std::string::npos) << text;
+  EXPECT_NE(text.find("Notepad launched."), std::string::npos) << text;
+  screenshot(display, artifact_path("commands-history-after-restart.png"));
+}
+
+TEST(PageCommands, APhraseThatOnlyContainsAProgramWordStartsNothing) {
+  auto& display = shared_display();
+  HostSession host(display, ZORVIN_EXE);
+  fs::path marker = host.sandbox().root() / "notepad-started";
+  host.sandbox().install_marker_program("notepad.exe", marker);
+  ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
+
+  ASSERT_TRUE(host.send_message("open my notepad"));
+  ASSERT_TRUE(history_holds(host, "Couldn't launch my notepad: Unknown app: my notepad"));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(PageCommands, OpenASiteHandsItsAddressToTheDefaultBrowser) {
+  auto& display = shared_display();
+  HostSession host(display, ZORVIN_EXE);
+  fs::path marker = host.sandbox().root() / "browser-opened";
+  host.sandbox().install_default_browser(
+      host.sandbox().install_marker_program("test-browser", marker));
+  ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
+
+  ASSERT_TRUE(host.send_message("open github"));
+  ASSERT_TRUE(wait_until([&] { return !read_text(marker).empty(); }, 20s))
+      << host.process().output();
+  std::string opened = read_text(marker);
+  EXPECT_TRUE(opened.starts_with("https://") && opened.find("github") != std::string::npos)
+      << opened;
+  EXPECT_TRUE(history_holds(host, "Opening github. Locked in, W."));
+}
+
+}  // namespace
+}  // namespace zorvin::e2e

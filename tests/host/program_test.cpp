@@ -1,0 +1,142 @@
+// Finding and starting programs: search order, errors, and that a started
+// program runs on its own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/posix/program.hpp"
+
+namespace zorvin::platform::posix {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "zorvin-prog-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  fs::path make(const std::string& rel) const {
+    fs::create_directories(path_ / rel);
+    return path_ / rel;
+  }
+
+ private:
+  fs::path path_;
+};
+
+void write_script(const fs::path& file, const std::string& body, bool executable = true) {
+  std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(file, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool wait_for_file(const fs::path& p) {
+  for (int i = 0; i < 500; ++i) {
+    if (fs::exists(p) && fs::file_size(p) > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(FindProgram, LooksInTheExecutablesFolderThenEachAbsolutePathEntry) {
+  TempDir t;
+  auto exe = t.make("exe"), a = t.make("a"), b = t.make("b"), rel = t.make("rel");
+  write_script(a / "calc.exe", "");
+  write_script(b / "calc.exe", "");
+  std::string path = (a.string() + ":" + b.string());
+
+  EXPECT_EQ(find_program("calc.exe", exe, path), a / "calc.exe");
+  write_script(exe / "calc.exe", "");
+  EXPECT_EQ(find_program("calc.exe", exe, path), exe / "calc.exe");
+  EXPECT_EQ(find_program("calc.exe", std::nullopt, b.string() + ":" + a.string()),
+            b / "calc.exe");
+
+  // A directory of that name does not count; the search goes on.
+  t.make("d/notepad.exe");
+  write_script(b / "notepad.exe", "");
+  EXPECT_EQ(find_program("notepad.exe", t.path() / "d", path), b / "notepad.exe");
+}
+
+TEST(FindProgram, NeverSearchesTheCurrentFolder) {
+  TempDir t;
+  auto here = t.make("here");
+  write_script(here / "paint.exe", "");
+  auto old = fs::current_path();
+  fs::current_path(here);
+  // Empty entries and relative ones ("." and "rel") stand for the current
+  // folder or below it: skipped.
+  EXPECT_EQ(find_program("paint.exe", std::nullopt, ":.::./:rel:"), std::nullopt);
+  EXPECT_EQ(find_program("paint.exe", fs::path("."), ""), std::nullopt);
+  fs::current_path(old);
+  // Names with a folder part are not searched for.
+  EXPECT_EQ(find_program("here/paint.exe", t.path(), ""), std::nullopt);
+  EXPECT_EQ(find_program("..", here, here.string()), std::nullopt);
+}
+
+TEST(StartProgram, ReportsMissingAndUnstartablePrograms) {
+  TempDir t;
+  auto bin = t.make("bin");
+  EXPECT_EQ(start_program("notepad.exe", std::nullopt, bin.string()).error(),
+            "program not found");
+  write_script(bin / "notepad.exe", "", /*executable=*/false);
+  // No execute bit: refused even for root.
+  EXPECT_EQ(start_program("notepad.exe", std::nullopt, bin.string()).error(),
+            "Permission denied (os error 13)");
+  // Not a program at all: no interpreter line, not ELF.
+  std::ofstream(bin / "calc.exe") << "\x7f" "garbage";
+  fs::permissions(bin / "calc.exe", fs::perms::owner_all);
+  EXPECT_EQ(start_program("calc.exe", std::nullopt, bin.string()).error(),
+            "Exec format error (os error 8)");
+}
+
+TEST(StartProgram, StartsDetachedWithoutArgumentsAndWithoutWaiting) {
+  TempDir t;
+  auto bin = t.make("bin");
+  auto marker = t.path() / "marker";
+  // Records its arguments, session and parent, then keeps running a while.
+  write_script(bin / "calc.exe",
+               "echo \"args=$# sid=$(cut -d' ' -f6 /proc/$$/stat) ppid=$PPID\" > '" +
+                   marker.string() + ".$$'; mv '" + marker.string() + ".$$' '" +
+                   marker.string() + "'; sleep 3");
+
+  auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(start_program("calc.exe", std::nullopt, bin.string()));
+  ASSERT_TRUE(start_program("calc.exe", std::nullopt, bin.string()));  // a second one
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+
+  ASSERT_TRUE(wait_for_file(marker));
+  std::string line = read_file(marker);
+  EXPECT_NE(line.find("args=0 "), std::string::npos) << line;
+  // A session of its own, not ours; adopted away from us.
+  EXPECT_EQ(line.find("sid=" + std::to_string(getsid(0)) + " "), std::string::npos) << line;
+  EXPECT_EQ(line.find("ppid=" + std::to_string(getpid()) + "\n"), std::string::npos) << line;
+  // Nothing is left for us to reap.
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(OsErrorText, IsEnglishWithTheCode) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace zorvin::platform::posix

@@ -1,0 +1,271 @@
+// Benchmark of the chat views in Chromium: a reply of 2,048 pieces streamed at
+// 2,000 pieces a second into a conversation of 200 earlier messages, against
+// the same stream appended to a plain element in the same run. Prints
+// "name: value" lines; fails when a target is missed.
+import { createServer } from "node:http";
+import { existsSync, readFileSync, statSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const OutDir = fileURLToPath(new URL("../../out", import.meta.url));
+const Pieces = 2048;
+const PiecesPerSecond = 2000;
+const EarlierMessages = 200;
+const EndMarker = "END-OF-REPLY";
+const TargetLongestTaskMs = 50;
+const TargetFinalTextFrames = 1;
+
+// --- the reply: words with some Markdown, as a model writes it
+function replyPieces() {
+  const pieces = [];
+  for (let i = 0; i < Pieces - 1; i++) {
+    if (i % 256 === 0) pieces.push(`\n\n## Section ${i / 256 + 1}\n\n`);
+    else if (i % 64 === 0) pieces.push("\n\n");
+    else if (i % 97 === 0) pieces.push(`**bold ${i}** `);
+    else if (i % 89 === 0) pieces.push(`\`code${i}\` `);
+    else pieces.push(`word${i} `);
+  }
+  pieces.push(EndMarker);
+  return pieces;
+}
+const sse = (text) => `data: ${JSON.stringify({ type: "content_block_delta", delta: { type: "text_delta", text } })}\n\n`;
+
+function earlierHistory() {
+  const messages = [];
+  for (let i = 0; i < EarlierMessages; i++) {
+    const user = i % 2 === 0;
+    messages.push({
+      id: `msg-${1700000000000 + i}${user ? "" : "-ai"}`,
+      content: user
+        ? `Question ${i}: how does part ${i} work?`
+        : `## Answer ${i}\n\nPart ${i} works **well**:\n\n- point one\n- point two\n\nUse \`tool ${i}\` and read [more](https://example.com/${i}).`,
+      role: user ? "user" : "assistant",
+      timestamp: new Date(1700000000000 + i * 1000).toISOString(),
+      ...(user ? { metadata: { source: "text" } } : {}),
+    });
+  }
+  return messages;
+}
+
+const BaselinePage = `<!doctype html><html><head><meta charset="utf-8"><title>baseline</title></head>
+<body><div id="out"></div><script type="module">
+const out = document.getElementById("out");
+await new Promise((resolve) => (window.__benchGo = resolve));
+const response = await fetch("/api/chat", { method: "POST", body: "{}" });
+const reader = response.body.getReader();
+const decoder = new TextDecoder();
+let carry = "";
+for (;;) {
+  const { done, value } = await reader.read();
+  if (done) break;
+  const lines = (carry + decoder.decode(value, { stream: true })).split("\\n");
+  carry = lines.pop();
+  for (const line of lines) {
+    if (!line.startsWith("data: ")) continue;
+    out.append(JSON.parse(line.slice(6)).delta.text);
+  }
+}
+</script></body></html>`;
+
+// --- a static server over the export, with the paced relay stream
+const MediaTypes = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
+function startServer() {
+  const pieces = replyPieces();
+  const server = createServer((request, response) => {
+    const urlPath = new URL(request.url, "http://x").pathname;
+    if (urlPath === "/api/chat") {
+      request.resume();
+      response.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-store" });
+      const started = performance.now();
+      let sent = 0;
+      const timer = setInterval(() => {
+        const due = Math.min(pieces.length, Math.floor(((performance.now() - started) / 1000) * PiecesPerSecond) + 1);
+        if (due > sent) response.write(pieces.slice(sent, due).map(sse).join(""));
+        sent = due;
+        if (sent === pieces.length) {
+          clearInterval(timer);
+          response.end();
+        }
+      }, 2);
+      return;
+    }
+    if (urlPath === "/__baseline") {
+      response.writeHead(200, { "Content-Type": "text/html" });
+      return response.end(BaselinePage);
+    }
+    let file = path.join(OutDir, path.normalize(urlPath));
+    if (!file.startsWith(OutDir) || !existsSync(file) || statSync(file).isDirectory()) file = path.join(OutDir, "index.html");
+    response.writeHead(200, { "Content-Type": MediaTypes[path.extname(file)] ?? "application/octet-stream" });
+    response.end(readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+// --- in the page: when the reply's bytes arrive, the frames while they stream,
+// and the frame in which the final text reaches the document
+function instrument(endMarker) {
+  // The last byte is that of the chunk that carries the end marker (the
+  // reply's last piece); the stream's close may come later.
+  const bench = { firstByte: 0, lastByte: 0, streamFrames: 0, finalText: 0, finalTextFrames: 0 };
+  window.__bench = bench;
+  const decoder = new TextDecoder();
+  let frame = 0;
+  let frameAtLastByte = 0;
+  // True from a frame's animation callbacks until its rendering is done: a
+  // change made then is painted in that frame.
+  let inFrame = false;
+  const tick = () => {
+    frame++;
+    if (!bench.lastByte) bench.streamFrames++;
+    inFrame = true;
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => (inFrame = false);
+    channel.port2.postMessage(0);
+    if (!bench.finalText) requestAnimationFrame(tick);
+  };
+  const realFetch = window.fetch.bind(window);
+  window.fetch = async (input, init) => {
+    const response = await realFetch(input, init);
+    if (!String(input).endsWith("/api/chat") || !response.body) return response;
+    const timed = response.body.pipeThrough(
+      new TransformStream({
+        transform(chunk, controller) {
+          const now = performance.now();
+          if (!bench.firstByte) {
+            bench.firstByte = now;
+            performance.mark("bench-start");
+            requestAnimationFrame(tick);
+          }
+          if (!bench.lastByte && decoder.decode(chunk, { stream: true }).includes(endMarker)) {
+            bench.lastByte = now;
+            frameAtLastByte = frame;
+          }
+          controller.enqueue(chunk);
+        },
+      }),
+    );
+    return new Response(timed, { status: response.status, headers: response.headers });
+  };
+  new MutationObserver(() => {
+    if (bench.finalText || !bench.lastByte) return;
+    if (document.body.textContent.includes(endMarker)) {
+      bench.finalText = performance.now();
+      bench.finalTextFrames = frame - frameAtLastByte + (inFrame ? 0 : 1);
+      performance.mark("bench-end");
+    }
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+/** The longest main-thread task while the reply streams: its wall time, and
+ * the thread's own CPU time in it (which other load on the machine inflates less). */
+function longestTask(trace) {
+  const events = JSON.parse(trace.toString("utf8")).traceEvents ?? [];
+  const start = events.find((e) => e.name === "bench-start");
+  const end = events.find((e) => e.name === "bench-end");
+  if (!start || !end) throw new Error("trace lacks the benchmark's marks");
+  const main = events.find((e) => e.name === "thread_name" && e.pid === start.pid && e.args?.name === "CrRendererMain");
+  let wall = 0;
+  let cpu = 0;
+  for (const e of events) {
+    if (e.name !== "RunTask" || e.ph !== "X" || e.pid !== start.pid || (main && e.tid !== main.tid)) continue;
+    if (e.ts + e.dur < start.ts || e.ts > end.ts) continue;
+    wall = Math.max(wall, e.dur / 1000);
+    cpu = Math.max(cpu, (e.tdur ?? e.dur) / 1000);
+  }
+  return { wall, cpu };
+}
+
+async function measure(browser, url, setup) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await context.addInitScript(instrument, EndMarker);
+  const page = await context.newPage();
+  if (setup.history) {
+    await page.addInitScript((history) => localStorage.setItem("zorvin:history", history), JSON.stringify(setup.history));
+  }
+  await page.goto(url);
+  if (setup.ready) await setup.ready(page);
+  await browser.startTracing(page, {
+    categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "blink.user_timing", "toplevel"],
+  });
+  if (setup.start) await setup.start(page);
+  await page.waitForFunction(() => window.__bench.finalText > 0, null, { timeout: 60_000, polling: 100 });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50))));
+  const trace = await browser.stopTracing();
+  const bench = await page.evaluate(() => window.__bench);
+  await context.close();
+  const streamSeconds = (bench.lastByte - bench.firstByte) / 1000;
+  const longest = longestTask(trace);
+  return {
+    longestTaskMs: longest.wall,
+    longestTaskCpuMs: longest.cpu,
+    fps: bench.streamFrames / streamSeconds,
+    finalTextMs: bench.finalText - bench.lastByte,
+    finalTextFrames: bench.finalTextFrames,
+    streamSeconds,
+  };
+}
+
+const server = await startServer();
+const origin = `http://127.0.0.1:${server.address().port}`;
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run", "--disable-sync"],
+});
+const Runs = 3;
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+let status = 0;
+try {
+  // Interleaved runs, each figure the median of its runs: the machine is noisy.
+  const views = [];
+  const baseline = [];
+  for (let run = 0; run < Runs; run++) {
+    views.push(
+      await measure(browser, origin + "/", {
+        history: earlierHistory(),
+        ready: (page) =>
+          page.waitForFunction(
+            (n) => document.querySelectorAll(".zorvin-message-user, .zorvin-message-ai").length === n,
+            EarlierMessages,
+          ),
+        start: async (page) => {
+          await page.getByPlaceholder("Type your message or use voice input...").fill("go");
+          await page.keyboard.press("Enter");
+        },
+      }),
+    );
+    baseline.push(
+      await measure(browser, origin + "/__baseline", {
+        ready: (page) => page.waitForFunction(() => typeof window.__benchGo === "function"),
+        start: (page) => page.evaluate(() => window.__benchGo()),
+      }),
+    );
+  }
+  const figure = (runs, key) => median(runs.map((r) => r[key]));
+  const lines = {
+    page_views_longest_task_ms: figure(views, "longestTaskMs"),
+    page_views_baseline_longest_task_ms: figure(baseline, "longestTaskMs"),
+    page_views_longest_task_cpu_ms: figure(views, "longestTaskCpuMs"),
+    page_views_baseline_longest_task_cpu_ms: figure(baseline, "longestTaskCpuMs"),
+    page_views_frame_rate_fps: figure(views, "fps"),
+    page_views_baseline_frame_rate_fps: figure(baseline, "fps"),
+    page_views_final_text_frames: figure(views, "finalTextFrames"),
+    page_views_baseline_final_text_frames: figure(baseline, "finalTextFrames"),
+    page_views_final_text_delay_ms: figure(views, "finalTextMs"),
+    page_views_baseline_final_text_delay_ms: figure(baseline, "finalTextMs"),
+    page_views_stream_seconds: figure(views, "streamSeconds"),
+  };
+  for (const [name, value] of Object.entries(lines)) console.log(`${name}: ${value.toFixed(2)}`);
+  console.log(`page_views_longest_task_ratio: ${(lines.page_views_longest_task_ms / lines.page_views_baseline_longest_task_ms).toFixed(2)}`);
+  console.log(`page_views_frame_rate_ratio: ${(lines.page_views_frame_rate_fps / lines.page_views_baseline_frame_rate_fps).toFixed(2)}`);
+  const met =
+    lines.page_views_longest_task_ms <= TargetLongestTaskMs &&
+    lines.page_views_final_text_frames <= TargetFinalTextFrames;
+  console.log(`page_views_targets_met: ${met ? 1 : 0}`);
+  if (!met) status = 1;
+} finally {
+  await browser.close();
+  server.close();
+}
+process.exit(status);

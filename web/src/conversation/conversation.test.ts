@@ -1,0 +1,423 @@
+import { IDBFactory } from "fake-indexeddb";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { controlledResponse, providerLine, relayLine, streamResponse } from "../chat/sseFixtures";
+import type { FetchLike } from "../chat/streamChat";
+import { createConversation, type ConversationDeps } from "./conversation";
+import { createKeyVault, type KeyVault } from "./keyVault";
+import { HistoryStorageKey, SettingsStorageKey } from "./storage";
+import type { ChatMessage } from "./types";
+
+const Notice = "\u26A0\uFE0F ";
+
+function memoryStorage(initial: Record<string, string> = {}) {
+  const map = new Map(Object.entries(initial));
+  const writes: string[] = [];
+  let failing = false;
+  const guard = () => {
+    if (failing) throw new DOMException("denied", "SecurityError");
+  };
+  return {
+    map,
+    writes,
+    fail: (on: boolean) => void (failing = on),
+    storage: {
+      getItem: (k: string) => (guard(), map.get(k) ?? null),
+      setItem: (k: string, v: string) => (guard(), writes.push(`set ${k}`), void map.set(k, v)),
+      removeItem: (k: string) => (guard(), writes.push(`remove ${k}`), void map.delete(k)),
+    },
+  };
+}
+
+type Answer = Response | Error | (() => Response);
+
+function fakeFetch(answers: Answer[]) {
+  const calls: { url: string; init: RequestInit }[] = [];
+  const fetch: FetchLike = async (url, init) => {
+    calls.push({ url, init });
+    const answer = answers.shift();
+    if (answer === undefined) throw new Error("unexpected request");
+    if (answer instanceof Error) throw answer;
+    return typeof answer === "function" ? answer() : answer;
+  };
+  return { fetch, calls };
+}
+
+const idbs: IDBFactory[] = [];
+const newProfileVault = (): KeyVault => {
+  const indexedDB = new IDBFactory();
+  idbs.push(indexedDB);
+  return createKeyVault({ crypto: globalThis.crypto, indexedDB });
+};
+
+interface Setup {
+  desktop?: boolean;
+  store?: ReturnType<typeof memoryStorage>;
+  answers?: Answer[];
+  vault?: KeyVault;
+  now?: () => number;
+}
+
+async function setup({ desktop = false, store = memoryStorage(), answers = [], vault = newProfileVault(), now }: Setup = {}) {
+  if (desktop) vi.stubGlobal("__ZORVIN_HOST__", { invoke: vi.fn(async () => null) });
+  const { fetch, calls } = fakeFetch(answers);
+  const frameQueue: (() => void)[] = [];
+  const deps: ConversationDeps = {
+    storage: () => store.storage,
+    fetch,
+    vault,
+    now,
+    scheduleFrame: (cb) => void frameQueue.push(cb),
+    delay: async () => {},
+  };
+  const c = createConversation(deps);
+  const updates: ReturnType<typeof c.getState>[] = [];
+  c.subscribe(() => updates.push(c.getState()));
+  await c.loadStoredState();
+  updates.length = 0;
+  store.writes.length = 0;
+  const runFrame = () => frameQueue.splice(0).forEach((cb) => cb());
+  /** Runs frames until none is asked for. */
+  const settle = () => {
+    for (let i = 0; frameQueue.length > 0; i++) {
+      if (i > 10) throw new Error("frames keep being asked for");
+      runFrame();
+    }
+  };
+  return { c, store, calls, updates, runFrame, settle, frameQueue, vault };
+}
+
+const withKey = { activeProvider: "groq", apiKeys: { groq: "sk-live" } };
+const view = (messages: ChatMessage[]) => messages.map((m) => [m.role, m.content]);
+const storedHistory = (store: ReturnType<typeof memoryStorage>) =>
+  JSON.parse(store.map.get(HistoryStorageKey) ?? "null") as unknown[] | null;
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+describe("sendMessage", () => {
+  it("does nothing for blank text", async () => {
+    const t = await setup();
+    for (const text of ["", "   ", "\t\n\u00a0\u3000", undefined, 42]) await t.c.sendMessage(text as string);
+    expect(t.updates).toEqual([]);
+    expect(t.store.writes).toEqual([]);
+    expect(t.calls).toEqual([]);
+  });
+
+  it("shows and stores the untrimmed user message at once, then streams the relay reply", async () => {
+    const t = await setup({ answers: [streamResponse([relayLine("Hel"), relayLine("lo")])] });
+    const turn = t.c.sendMessage("  hi there  ", "voice");
+    const [user] = t.c.getState().messages;
+    expect(user).toMatchObject({ content: "  hi there  ", role: "user", metadata: { source: "voice" } });
+    expect(user.id).toMatch(/^msg-\d+$/);
+    expect(storedHistory(t.store)).toHaveLength(1);
+    await turn;
+
+    const s = t.c.getState();
+    expect(view(s.messages)).toEqual([["user", "  hi there  "], ["assistant", "Hello"]]);
+    expect(s.messages[1].id).toMatch(/^msg-\d+-ai$/);
+    expect(s.messages[1].metadata).toBeUndefined();
+    expect(s.isLoading).toBe(false);
+    const body = JSON.parse(t.calls[0].init.body as string);
+    expect(body.messages.map((m: ChatMessage) => m.content)).toEqual(["  hi there  "]);
+    expect(body.conversationId).toBe(s.conversationId);
+    t.settle();
+    expect(storedHistory(t.store)).toEqual(s.messages.map((m) => ({ ...m, timestamp: (m.timestamp as Date).toISOString() })));
+  });
+
+  it("answers a local command with a -launch reply and never sets isLoading", async () => {
+    const t = await setup({ desktop: true });
+    await t.c.sendMessage("open notepad");
+    const s = t.c.getState();
+    expect(view(s.messages)).toEqual([["user", "open notepad"], ["assistant", "🖥️ Notepad launched."]]);
+    expect(s.messages[1].id).toMatch(/-launch$/);
+    expect(t.updates.some((u) => u.isLoading)).toBe(false);
+    expect(t.calls).toEqual([]);
+  });
+
+  it("gives the needs-desktop reply for a program in browser mode", async () => {
+    const t = await setup();
+    await t.c.sendMessage("open paint");
+    expect(t.c.getState().messages[1].content).toContain("to open paint and anything else.");
+  });
+
+  describe("desktop mode without a usable key", () => {
+    it.each([
+      ["no settings", undefined],
+      ["an active provider with an empty key", { activeProvider: "groq", apiKeys: { groq: "" } }],
+      ["a key but no active provider", { activeProvider: null, apiKeys: { groq: "sk" } }],
+    ])("opens the settings and takes the message back: %s", async (_name, settings) => {
+      const t = await setup({ desktop: true });
+      if (settings) await t.c.saveSettings(settings);
+      await t.c.sendMessage("hello");
+      const s = t.c.getState();
+      expect(s.settingsOpen).toBe(true);
+      expect(s.messages).toEqual([]);
+      expect(t.updates.some((u) => u.isLoading)).toBe(false);
+      expect(t.calls).toEqual([]);
+      t.settle();
+      expect(t.store.map.has(HistoryStorageKey)).toBe(false);
+    });
+
+    it("keeps the earlier conversation in the list and in storage", async () => {
+      const t = await setup({ desktop: true });
+      await t.c.sendMessage("open notepad");
+      const earlier = t.c.getState().messages;
+      await t.c.sendMessage("hello");
+      t.settle();
+      expect(t.c.getState().messages).toEqual(earlier);
+      expect(storedHistory(t.store)).toHaveLength(2);
+    });
+  });
+
+  it("sends the whole conversation with the key to the active provider and keeps one attempt's text", async () => {
+    const t = await setup({
+      desktop: true,
+      answers: [
+        streamResponse([providerLine("Half a rep")], new TypeError("network error")),
+        streamResponse([providerLine("Full "), providerLine("reply")]),
+      ],
+    });
+    await t.c.saveSettings(withKey);
+    await t.c.sendMessage("open notepad");
+    await t.c.sendMessage("question");
+    expect(view(t.c.getState().messages).at(-1)).toEqual(["assistant", "Full reply"]);
+    expect(t.calls).toHaveLength(2);
+    expect(t.calls[0].url).toBe("https://api.groq.com/openai/v1/chat/completions");
+    expect((t.calls[0].init.headers as Record<string, string>).Authorization).toBe("Bearer sk-live");
+    const sent = JSON.parse(t.calls[1].init.body as string).messages;
+    expect(sent.map((m: { role: string }) => m.role)).toEqual(["system", "user", "assistant", "user"]);
+  });
+
+  it.each<[string, boolean, Answer[], string]>([
+    ["an empty reply", false, [streamResponse(["data: [DONE]\n"])], "Empty response from provider"],
+    ["a relay refusal", false, [new Response('{"error":"Daily limit reached"}', { status: 429 })], "Daily limit reached"],
+    ["an unreachable relay", false, [new TypeError("Failed to fetch")], "Something went wrong. Check your connection and try again."],
+    ["a provider refusal", true, [new Response("bad key", { status: 401 })], "Groq error 401: bad key"],
+    ["a network failure on every attempt", true, [1, 2, 3].map(() => new TypeError("Failed to fetch")), "TypeError: Failed to fetch"],
+  ])("ends %s with a notice after the user message", async (_name, desktop, answers, text) => {
+    const t = await setup({ desktop, answers });
+    if (desktop) await t.c.saveSettings(withKey);
+    await t.c.sendMessage("hi");
+    const s = t.c.getState();
+    expect(view(s.messages)).toEqual([["user", "hi"], ["assistant", Notice + text]]);
+    expect(s.messages[1].id).toMatch(/^msg-\d+-error$/);
+    expect(s.isLoading).toBe(false);
+  });
+
+  it("keeps the list empty when Clear Chat comes during a reply", async () => {
+    const stream = controlledResponse();
+    const t = await setup({ answers: [() => stream.response] });
+    const turn = t.c.sendMessage("hi");
+    await vi.waitFor(() => expect(t.calls).toHaveLength(1));
+    stream.push(relayLine("first"));
+    await vi.waitFor(() => expect(t.frameQueue.length).toBeGreaterThan(0));
+    t.c.clearChat();
+    expect(t.c.getState()).toMatchObject({ messages: [], isLoading: true });
+    expect(t.store.map.has(HistoryStorageKey)).toBe(false);
+    stream.push(relayLine(" second"));
+    stream.end();
+    await turn;
+    t.settle();
+    expect(t.c.getState()).toMatchObject({ messages: [], isLoading: false });
+    expect(t.store.map.has(HistoryStorageKey)).toBe(false);
+  });
+
+  it("batches pieces into one update and at most one write per frame, the last piece landing with the turn's end", async () => {
+    const stream = controlledResponse();
+    const t = await setup({ answers: [() => stream.response] });
+    const turn = t.c.sendMessage("hi");
+    await vi.waitFor(() => expect(t.calls).toHaveLength(1));
+    t.settle(); // the frames after the user message and placeholder
+    const before = { updates: t.updates.length, writes: t.store.writes.length };
+
+    for (let i = 0; i < 50; i++) stream.push(relayLine(`${i} `));
+    await vi.waitFor(() => expect(t.frameQueue.length).toBe(1));
+    await new Promise((r) => setTimeout(r, 10));
+    expect(t.updates.length).toBe(before.updates); // nothing rendered between frames
+    t.runFrame();
+    expect(t.updates.length).toBe(before.updates + 1);
+    expect(t.store.writes.length).toBe(before.writes + 1);
+
+    stream.push(relayLine("last"));
+    stream.end();
+    await turn;
+    const s = t.c.getState();
+    expect(s.isLoading).toBe(false);
+    expect(s.messages[1].content).toMatch(/49 last$/);
+    t.settle();
+    expect(storedHistory(t.store)?.at(-1)).toMatchObject({ content: s.messages[1].content });
+  });
+
+  it("keeps ids unique when records are made in one millisecond", async () => {
+    const t = await setup({ now: () => 1_700_000_000_000 });
+    await t.c.sendMessage("open github");
+    await t.c.sendMessage("open github");
+    await t.c.sendMessage("open paint");
+    const ids = t.c.getState().messages.map((m) => m.id);
+    expect(new Set(ids).size).toBe(6);
+    expect(ids[0]).toBe("msg-1700000000000");
+    expect(ids[1]).toBe("msg-1700000000000-launch");
+  });
+
+  it("keeps isLoading set until the last of two overlapping replies ends", async () => {
+    const first = controlledResponse();
+    const second = controlledResponse();
+    const t = await setup({ answers: [() => first.response, () => second.response] });
+    const a = t.c.sendMessage("one");
+    const b = t.c.sendMessage("two", "voice");
+    await vi.waitFor(() => expect(t.calls).toHaveLength(2));
+    second.push(relayLine("B"));
+    first.push(relayLine("A"));
+    first.end();
+    await a;
+    expect(t.c.getState().isLoading).toBe(true);
+    second.end();
+    await b;
+    expect(t.c.getState().isLoading).toBe(false);
+    expect(view(t.c.getState().messages)).toEqual([
+      ["user", "one"],
+      ["user", "two"],
+      ["assistant", "A"],
+      ["assistant", "B"],
+    ]);
+  });
+});
+
+describe("clearChat", () => {
+  it("empties the list and removes the history at once, also when already empty", async () => {
+    const t = await setup();
+    await t.c.sendMessage("open github");
+    t.c.clearChat();
+    expect(t.c.getState().messages).toEqual([]);
+    expect(t.store.map.has(HistoryStorageKey)).toBe(false);
+    const updates = t.updates.length;
+    t.c.clearChat();
+    expect(t.updates.length).toBe(updates);
+    expect(t.store.writes.at(-1)).toBe(`remove ${HistoryStorageKey}`);
+  });
+});
+
+describe("persistence", () => {
+  it("reloads twelve messages as they were, with a new conversation id", async () => {
+    let clock = 1_700_000_000_000;
+    const t = await setup({ now: () => clock++ });
+    for (let i = 0; i < 6; i++) await t.c.sendMessage(`open site${i}.com`, i % 2 ? "voice" : "text");
+    t.settle();
+    const before = t.c.getState();
+    expect(before.messages).toHaveLength(12);
+
+    const again = await setup({ store: t.store, now: () => clock++ });
+    const after = again.c.getState();
+    expect(after.messages).toEqual(before.messages.map((m) => ({ ...m, timestamp: (m.timestamp as Date).toISOString() })));
+    expect(after.conversationId).not.toBe(before.conversationId);
+    expect(again.store.writes).toEqual([]);
+  });
+
+  it.each<[string, string, string[]]>([
+    ["not JSON", "{oops", []],
+    ["not a list", '{"messages":[]}', []],
+    ["a list with broken records", JSON.stringify([
+      { id: "msg-1", content: "kept", role: "user", timestamp: "2025-01-01T00:00:00.000Z", metadata: { source: "voice" } },
+      { id: "msg-2", content: 5, role: "user", timestamp: "x" },
+      { id: "msg-3", content: "x", role: "system", timestamp: "x" },
+      null,
+      "text",
+      { id: "msg-4-ai", content: "", role: "assistant", timestamp: "2025-01-01T00:00:01.000Z" },
+      { id: "msg-5-ai", content: "also kept", role: "assistant", timestamp: "2025-01-01T00:00:02.000Z", metadata: { source: "voice" } },
+    ]), ["kept", "also kept"]],
+  ])("reads a stored history that is %s as its valid messages, and overwrites it at the next change", async (_name, stored, kept) => {
+    const store = memoryStorage({ [HistoryStorageKey]: stored });
+    const t = await setup({ store });
+    expect(t.c.getState().messages.map((m) => m.content)).toEqual(kept);
+    expect(store.map.get(HistoryStorageKey)).toBe(stored);
+    if (kept.length) expect(t.c.getState().messages[1].metadata).toBeUndefined();
+    await t.c.sendMessage("open github");
+    t.settle();
+    expect(storedHistory(store)).toHaveLength(kept.length + 2);
+  });
+
+  it.each([
+    ["not JSON", "nope"],
+    ["a list", "[1,2]"],
+    ["an unknown provider and odd keys", '{"activeProvider":"nope","apiKeys":{"groq":7,"x":"y","__proto__":"z"}}'],
+    ["an inherited name", '{"activeProvider":"constructor","apiKeys":null}'],
+  ])("reads settings that are %s as the defaults", async (_name, stored) => {
+    const t = await setup({ store: memoryStorage({ [SettingsStorageKey]: stored }) });
+    expect(t.c.getState().settings).toEqual({ activeProvider: null, apiKeys: {} });
+  });
+
+  it("keeps working in memory when storage fails", async () => {
+    const store = memoryStorage({ [HistoryStorageKey]: "[]" });
+    store.fail(true);
+    const t = await setup({ store, answers: [streamResponse([relayLine("still here")])] });
+    await t.c.sendMessage("hi");
+    await t.c.saveSettings(withKey);
+    t.settle();
+    t.c.clearChat();
+    await t.c.sendMessage("again");
+    expect(view(t.c.getState().messages)).toEqual([["user", "again"], ["assistant", Notice + "Something went wrong. Check your connection and try again."]]);
+    expect(t.c.getState().settings).toEqual(withKey);
+  });
+
+  it("notes desktop mode when it loads", async () => {
+    expect((await setup({ desktop: true })).c.getState().desktop).toBe(true);
+    vi.unstubAllGlobals();
+    expect((await setup()).c.getState().desktop).toBe(false);
+  });
+});
+
+describe("keys at rest", () => {
+  it("stores keys only protected and reads them back after a reload", async () => {
+    const t = await setup({ desktop: true, answers: [streamResponse([providerLine("ok")])] });
+    await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "sk-secret-1", cerebras: "", together: "tg-2" } });
+    const raw = t.store.map.get(SettingsStorageKey)!;
+    expect(raw).not.toContain("sk-secret-1");
+    expect(raw).not.toContain("tg-2");
+    const record = JSON.parse(raw);
+    expect(Object.keys(record)).toEqual(["activeProvider", "apiKeys"]);
+    expect(record.activeProvider).toBe("groq");
+    expect(Object.keys(record.apiKeys)).toEqual(["groq", "together"]);
+    expect(record.apiKeys.groq).toMatch(/^enc:v1:[A-Za-z0-9+/]+=*$/);
+
+    const again = await setup({ desktop: true, store: t.store, vault: t.vault, answers: [streamResponse([providerLine("ok")])] });
+    expect(again.c.getState().settings).toEqual({ activeProvider: "groq", apiKeys: { groq: "sk-secret-1", together: "tg-2" } });
+    await again.c.sendMessage("hi");
+    expect((again.calls[0].init.headers as Record<string, string>).Authorization).toBe("Bearer sk-secret-1");
+  });
+
+  it("rewrites a clear-text record protected at once", async () => {
+    const store = memoryStorage({ [SettingsStorageKey]: '{"activeProvider":"openrouter","apiKeys":{"openrouter":"or-plain"}}' });
+    const t = await setup({ store });
+    expect(t.c.getState().settings).toEqual({ activeProvider: "openrouter", apiKeys: { openrouter: "or-plain" } });
+    const raw = store.map.get(SettingsStorageKey)!;
+    expect(raw).not.toContain("or-plain");
+    expect(JSON.parse(raw).apiKeys.openrouter).toMatch(/^enc:v1:/);
+  });
+
+  it("drops a protected key that no longer opens (its browser key was lost)", async () => {
+    const first = await setup();
+    await first.c.saveSettings(withKey);
+    const t = await setup({ store: first.store }); // a new profile vault: another key
+    expect(t.c.getState().settings).toEqual({ activeProvider: "groq", apiKeys: {} });
+  });
+
+  it("never sends a key to the relay", async () => {
+    const t = await setup({ answers: [streamResponse([relayLine("ok")])] });
+    await t.c.saveSettings(withKey);
+    await t.c.sendMessage("hi");
+    expect(JSON.stringify(t.calls[0])).not.toContain("sk-live");
+  });
+
+  it("keeps keys in memory only when the page cannot protect them", async () => {
+    const clear = '{"activeProvider":"groq","apiKeys":{"groq":"sk-old"}}';
+    const store = memoryStorage({ [SettingsStorageKey]: clear });
+    const t = await setup({ store, vault: createKeyVault({ crypto: globalThis.crypto, indexedDB: undefined }) });
+    expect(t.c.getState().settings.apiKeys).toEqual({ groq: "sk-old" });
+    expect(store.map.get(SettingsStorageKey)).toBe(clear); // not lost, not rewritten
+    await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "sk-new" } });
+    expect(t.c.getState().settings.apiKeys).toEqual({ groq: "sk-new" });
+    expect(JSON.parse(store.map.get(SettingsStorageKey)!)).toEqual({ activeProvider: "groq", apiKeys: {} });
+  });
+});

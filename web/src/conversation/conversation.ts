@@ -1,0 +1,396 @@
+// The conversation the page holds: its state, the send pipeline and persistence.
+// DOM-free; the React hook in useChatPage.ts is a thin layer over it.
+
+import { ChatError } from "../chat/ChatError";
+import { isProviderId } from "../chat/providers";
+import { streamRelayChat } from "../chat/relay";
+import { streamChatWithRetry, type FetchLike } from "../chat/streamChat";
+import { isDesktopHost as hostPresent } from "../commands/host";
+import {
+  handleLocalCommand,
+  isBlank,
+  NeedsDesktopReply,
+  type LocalCommandResult,
+} from "../commands/localCommand";
+import { createKeyVault, isProtected, type KeyVault } from "./keyVault";
+import { messageRecord } from "./messages";
+import {
+  DefaultSettings,
+  HistoryStorageKey,
+  normaliseSettings,
+  readHistory,
+  readSettings,
+  safeStorage,
+  SettingsStorageKey,
+  type StorageLike,
+} from "./storage";
+import type { ChatMessage, ChatPageState, MessageSource, ProviderSettings } from "./types";
+
+export const NoticePrefix = "\u26A0\uFE0F ";
+export const GenericFailureText = "Something went wrong. Check your connection and try again.";
+export const EmptyReplyText = "Empty response from provider";
+
+export interface ConversationDeps {
+  /** Milliseconds since the epoch. */
+  now?: () => number;
+  /** The page's local storage; looked up lazily, since reaching it can throw. */
+  storage?: () => StorageLike | null | undefined;
+  fetch?: FetchLike;
+  /** Runs a callback at the next rendered frame. */
+  scheduleFrame?: (callback: () => void) => void;
+  isDesktopHost?: () => boolean;
+  localCommand?: (text: string) => Promise<LocalCommandResult>;
+  vault?: KeyVault;
+  /** The pause between provider attempts. */
+  delay?: (ms: number) => Promise<void>;
+}
+
+export interface Conversation {
+  getState(): ChatPageState;
+  subscribe(listener: () => void): () => void;
+  sendMessage(text: string, source?: MessageSource): Promise<void>;
+  clearChat(): void;
+  /** Adopts the settings at once; the promise settles when they are stored. */
+  saveSettings(settings: ProviderSettings): Promise<void>;
+  setSidebarOpen(open: boolean): void;
+  setSettingsOpen(open: boolean): void;
+  /** Reads the stored history and settings and the page's mode; runs once, later calls share it. */
+  loadStoredState(): Promise<void>;
+  /** Applies streamed pieces and writes the history now (e.g. when the page is being hidden). */
+  flush(): void;
+}
+
+/** A reply being streamed into its placeholder. */
+interface Reply {
+  id: string;
+  text: string;
+}
+
+function browserStorage(): StorageLike | null {
+  return typeof localStorage === "undefined" ? null : localStorage;
+}
+
+// Animation frames stop while the window is hidden (the desktop window sits in
+// the tray); the timer makes sure streamed text still lands.
+function nextFrame(callback: () => void): void {
+  if (typeof requestAnimationFrame !== "function") {
+    setTimeout(callback, 16);
+    return;
+  }
+  let ran = false;
+  const run = () => {
+    if (ran) return;
+    ran = true;
+    callback();
+  };
+  requestAnimationFrame(run);
+  setTimeout(run, 250);
+}
+
+export function createConversation(deps: ConversationDeps = {}): Conversation {
+  const now = deps.now ?? Date.now;
+  const storage = safeStorage(deps.storage ?? browserStorage);
+  const scheduleFrame = deps.scheduleFrame ?? nextFrame;
+  const isDesktop = deps.isDesktopHost ?? hostPresent;
+  const localCommand =
+    deps.localCommand ?? ((text: string) => handleLocalCommand(text, { isDesktopHost: isDesktop }));
+  let vault = deps.vault;
+  const getVault = () => (vault ??= createKeyVault());
+
+  let state: ChatPageState = {
+    messages: [],
+    isLoading: false,
+    sidebarOpen: false,
+    settingsOpen: false,
+    settings: DefaultSettings,
+    desktop: false,
+    conversationId: `conv-${now()}`,
+  };
+  const listeners = new Set<() => void>();
+
+  // --- ids: "msg-" + clock + suffix, unique even for records made in one millisecond
+  const lastStamp = new Map<string, number>();
+  function newId(suffix: string, messages: readonly ChatMessage[]): string {
+    let stamp = Math.max(now(), (lastStamp.get(suffix) ?? -Infinity) + 1);
+    while (messages.some((m) => m.id === `msg-${stamp}${suffix}`)) stamp++;
+    lastStamp.set(suffix, stamp);
+    return `msg-${stamp}${suffix}`;
+  }
+  const assistantMessage = (content: string, suffix: string, messages: readonly ChatMessage[]): ChatMessage => ({
+    id: newId(suffix, messages),
+    content,
+    role: "assistant",
+    timestamp: new Date(now()),
+  });
+
+  // --- streamed pieces wait for the next frame and land together
+  const pending = new Set<Reply>();
+  let frameQueued = false;
+  let wroteThisFrame = false;
+  let historyDirty = false;
+  let historyLoaded = false;
+  let inFrame = false;
+
+  function queueFrame(): void {
+    if (frameQueued) return;
+    frameQueued = true;
+    scheduleFrame(onFrame);
+  }
+
+  function onFrame(): void {
+    frameQueued = false;
+    inFrame = true;
+    try {
+      if (pending.size > 0) update(() => ({}));
+      if (historyDirty && !wroteThisFrame) writeHistory();
+    } finally {
+      inFrame = false;
+      // Writes from here on belong to the next frame.
+      wroteThisFrame = false;
+      if (historyDirty) queueFrame();
+    }
+  }
+
+  function applyPending(messages: ChatMessage[]): ChatMessage[] {
+    let next = messages;
+    for (const reply of pending) {
+      // The reply is nearly always the last record.
+      for (let i = next.length - 1; i >= 0; i--) {
+        if (next[i].id !== reply.id) continue;
+        if (next[i].content !== reply.text) {
+          if (next === messages) next = messages.slice();
+          next[i] = { ...next[i], content: reply.text };
+        }
+        break;
+      }
+    }
+    pending.clear();
+    return next;
+  }
+
+  /** One state change; streamed pieces still waiting land with it. */
+  function update(change: (current: ChatPageState) => Partial<ChatPageState>): void {
+    const base = pending.size > 0 ? { ...state, messages: applyPending(state.messages) } : state;
+    const next = { ...base, ...change(base) };
+    const keys = Object.keys(next) as (keyof ChatPageState)[];
+    if (keys.every((k) => next[k] === state[k])) return;
+    const messagesChanged = next.messages !== state.messages;
+    state = next;
+    for (const listener of [...listeners]) listener();
+    if (messagesChanged) historyChanged();
+  }
+
+  // At most one history write per frame: a change made after this frame's
+  // write is written with the next frame.
+  function historyChanged(): void {
+    if (!historyLoaded) return;
+    historyDirty = true;
+    if (wroteThisFrame) queueFrame();
+    else writeHistory();
+  }
+
+  function writeHistory(): void {
+    historyDirty = false;
+    wroteThisFrame = true;
+    if (!inFrame) queueFrame(); // the frame that closes this write's frame
+    if (state.messages.length === 0) storage.remove(HistoryStorageKey);
+    else storage.write(HistoryStorageKey, JSON.stringify(state.messages.map(messageRecord)));
+  }
+
+  // --- settings at rest: keys only in their protected form
+  let settingsWrites: Promise<void> = Promise.resolve();
+  let settingsVersion = 0;
+
+  /** Writes the settings with every key protected; with `complete`, writes nothing unless all keys could be. */
+  function storeSettings(settings: ProviderSettings, complete: boolean): Promise<void> {
+    const write = async () => {
+      const apiKeys: Record<string, string> = {};
+      for (const [id, key] of Object.entries(settings.apiKeys)) {
+        if (key === "") continue; // no key
+        const sealed = await getVault().seal(key, id);
+        if (sealed !== null) apiKeys[id] = sealed;
+        else if (complete) return;
+      }
+      storage.write(SettingsStorageKey, JSON.stringify({ activeProvider: settings.activeProvider, apiKeys }));
+    };
+    // Writes run one after another, so the last save is the one stored.
+    settingsWrites = settingsWrites.then(write, write);
+    return settingsWrites;
+  }
+
+  async function loadSettings(): Promise<void> {
+    const version = settingsVersion;
+    const stored = readSettings(storage.read(SettingsStorageKey));
+    const apiKeys: Record<string, string> = {};
+    let clearFound = false;
+    for (const id of Object.keys(stored.apiKeys) as (keyof typeof stored.apiKeys)[]) {
+      const value = stored.apiKeys[id]!;
+      if (isProtected(value)) {
+        // A value that no longer opens (its key was lost with the site data) is no key.
+        const plain = await getVault().open(value, id);
+        if (plain !== null) apiKeys[id] = plain;
+      } else {
+        apiKeys[id] = value;
+        clearFound = true;
+      }
+    }
+    if (version !== settingsVersion) return; // saved meanwhile: the newer record stands
+    const settings = { activeProvider: stored.activeProvider, apiKeys };
+    update(() => ({ settings }));
+    // An older record with keys in clear text is written back protected; when
+    // the page cannot protect them the record is left as it is rather than lost.
+    if (clearFound) await storeSettings(settings, true);
+  }
+
+  let loading: Promise<void> | undefined;
+  let settingsLoaded: Promise<void> = Promise.resolve();
+  let settingsPending = false;
+
+  function loadStoredState(): Promise<void> {
+    loading ??= (async () => {
+      const stored = readHistory(storage.read(HistoryStorageKey));
+      const earlier = state.messages;
+      update((s) => ({ messages: earlier.length ? [...stored, ...s.messages] : stored, desktop: isDesktop() }));
+      historyLoaded = true;
+      if (earlier.length) historyChanged(); // messages sent before the load are stored with it
+      settingsPending = true;
+      settingsLoaded = loadSettings()
+        .catch(() => {})
+        .finally(() => {
+          settingsPending = false;
+        });
+      await settingsLoaded;
+    })();
+    return loading;
+  }
+
+  // --- one turn
+  let activeReplies = 0;
+
+  async function sendMessage(text: string, requested: MessageSource = "text"): Promise<void> {
+    // A transcript arrives from outside: anything but text is ignored like a blank.
+    if (typeof text !== "string" || isBlank(text)) return;
+    const source: MessageSource = requested === "voice" ? "voice" : "text";
+    const desktop = state.desktop;
+    const settingsAtSend = settingsPending ? null : state.settings;
+
+    let conversation: ChatMessage[] = [];
+    let userId = "";
+    update((s) => {
+      userId = newId("", s.messages);
+      const user: ChatMessage = {
+        id: userId,
+        content: text,
+        role: "user",
+        timestamp: new Date(now()),
+        metadata: { source },
+      };
+      conversation = [...s.messages, user];
+      return { messages: conversation };
+    });
+
+    let reply: Reply | undefined;
+    try {
+      const result = await localCommand(text);
+      if (result.handled) {
+        const content = result.needsDesktop ? NeedsDesktopReply(result.target) : result.reply;
+        update((s) => ({ messages: [...s.messages, assistantMessage(content, "-launch", s.messages)] }));
+        return;
+      }
+
+      // Settings still being read at send time are waited for, not taken as "no key".
+      if (!settingsAtSend) await settingsLoaded;
+      const settings = settingsAtSend ?? state.settings;
+      const providerId = settings.activeProvider;
+      const apiKey = providerId === null ? undefined : settings.apiKeys[providerId];
+      if (desktop && (!isProviderId(providerId) || !apiKey)) {
+        update((s) => ({ settingsOpen: true, messages: s.messages.filter((m) => m.id !== userId) }));
+        return;
+      }
+
+      const current: Reply = (reply = { id: "", text: "" });
+      activeReplies++;
+      update((s) => {
+        const placeholder = assistantMessage("", "-ai", s.messages);
+        current.id = placeholder.id;
+        return { isLoading: true, messages: [...s.messages, placeholder] };
+      });
+      const onToken = (piece: string) => {
+        current.text += piece;
+        pending.add(current);
+        queueFrame();
+      };
+
+      if (desktop) {
+        await streamChatWithRetry({
+          provider: providerId!,
+          apiKey: apiKey!,
+          messages: conversation,
+          onToken,
+          onRetry: () => {
+            // A further attempt writes a new reply: drop the failed attempt's text.
+            current.text = "";
+            pending.add(current);
+            queueFrame();
+          },
+          fetch: deps.fetch,
+          delay: deps.delay,
+        });
+      } else {
+        await streamRelayChat({
+          messages: conversation,
+          conversationId: state.conversationId,
+          onToken,
+          fetch: deps.fetch,
+        });
+      }
+      if (current.text === "") throw new ChatError(EmptyReplyText, "unknown", false);
+    } catch (err) {
+      const notice = NoticePrefix + (err instanceof ChatError ? err.message : GenericFailureText);
+      const replyId = reply?.id;
+      update((s) => {
+        const rest = s.messages.filter((m) => m.id !== replyId);
+        return { messages: [...rest, assistantMessage(notice, "-error", rest)] };
+      });
+    } finally {
+      if (reply) {
+        activeReplies--;
+        // The final text (still pending) lands with the end of the turn, not a
+        // frame later. isLoading stays set while another turn still streams.
+        update(() => ({ isLoading: activeReplies > 0 }));
+      }
+    }
+  }
+
+  function clearChat(): void {
+    update((s) => (s.messages.length > 0 ? { messages: [] } : {}));
+    // Removed at once, whatever this frame's writes.
+    historyDirty = false;
+    storage.remove(HistoryStorageKey);
+  }
+
+  function saveSettings(settings: ProviderSettings): Promise<void> {
+    settingsVersion++;
+    const adopted = normaliseSettings(settings);
+    update(() => ({ settings: adopted }));
+    return storeSettings(adopted, false);
+  }
+
+  return {
+    getState: () => state,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    sendMessage,
+    clearChat,
+    saveSettings,
+    setSidebarOpen: (open) => update(() => ({ sidebarOpen: open })),
+    setSettingsOpen: (open) => update(() => ({ settingsOpen: open })),
+    loadStoredState,
+    flush() {
+      if (pending.size > 0) update(() => ({}));
+      if (historyDirty) writeHistory();
+    },
+  };
+}

@@ -1,0 +1,47 @@
+// ChatMessage records: their stored / relay JSON form and the shape check on the way back in.
+
+import type { ChatMessage, MessageSource } from "./types";
+
+export type StoredMessage = {
+  id: string;
+  content: string;
+  role: ChatMessage["role"];
+  timestamp: string;
+  metadata?: { source: MessageSource };
+};
+
+/** ISO 8601 in UTC with milliseconds; text timestamps (from a reload) pass unchanged. */
+export function isoTimestamp(timestamp: Date | string): string {
+  if (typeof timestamp === "string") return timestamp;
+  return Number.isNaN(timestamp.getTime()) ? "" : timestamp.toISOString();
+}
+
+/** The JSON form of a message, keys in record order. */
+export function messageRecord(message: ChatMessage): StoredMessage {
+  const record: StoredMessage = {
+    id: message.id,
+    content: message.content,
+    role: message.role,
+    timestamp: isoTimestamp(message.timestamp),
+  };
+  if (message.metadata) record.metadata = { source: message.metadata.source };
+  return record;
+}
+
+const isSource = (v: unknown): v is MessageSource => v === "text" || v === "voice";
+
+/** A stored record rebuilt as a ChatMessage, or null when it has the wrong shape. */
+export function parseMessage(value: unknown): ChatMessage | null {
+  if (typeof value !== "object" || value === null || Array.isArray(value)) return null;
+  const v = value as Record<string, unknown>;
+  if (typeof v.id !== "string" || v.id === "" || typeof v.content !== "string") return null;
+  if (v.role !== "user" && v.role !== "assistant") return null;
+  if (typeof v.timestamp !== "string") return null;
+  const message: ChatMessage = { id: v.id, content: v.content, role: v.role, timestamp: v.timestamp };
+  // Only user messages carry a source; a missing or unknown one means typed.
+  if (v.role === "user") {
+    const source = (v.metadata as Record<string, unknown> | null | undefined)?.source;
+    message.metadata = { source: isSource(source) ? source : "text" };
+  }
+  return message;
+}

@@ -1,0 +1,100 @@
+// The page's two local-storage records and the shape checks applied when they are read.
+
+import { isProviderId, ProviderOrder, type ProviderId } from "../chat/providers";
+import { parseMessage } from "./messages";
+import type { ChatMessage, ProviderSettings } from "./types";
+
+export const SettingsStorageKey = "zorvin:settings";
+export const HistoryStorageKey = "zorvin:history";
+
+export const DefaultSettings: ProviderSettings = Object.freeze({
+  activeProvider: null,
+  apiKeys: Object.freeze({}) as Record<string, string>,
+});
+
+export interface StorageLike {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+  removeItem(key: string): void;
+}
+
+/** Storage that never throws: a failing read is an absent record, a failing write is reported as false. */
+export interface SafeStorage {
+  read(key: string): string | null;
+  write(key: string, value: string): boolean;
+  remove(key: string): boolean;
+}
+
+export function safeStorage(resolve: () => StorageLike | null | undefined): SafeStorage {
+  const attempt = <T>(fn: (s: StorageLike) => T, otherwise: T): T => {
+    try {
+      // Reaching localStorage itself throws where the webview denies it.
+      const storage = resolve();
+      return storage ? fn(storage) : otherwise;
+    } catch {
+      return otherwise;
+    }
+  };
+  return {
+    read: (key) => attempt((s) => s.getItem(key), null),
+    write: (key, value) => attempt((s) => (s.setItem(key, value), true), false),
+    remove: (key) => attempt((s) => (s.removeItem(key), true), false),
+  };
+}
+
+/** The stored text parsed as JSON; the fallback when it is absent, empty or does not parse. */
+export function parseStored<T>(text: string | null | undefined, fallback: T): unknown {
+  if (text === null || text === undefined || text === "") return fallback;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return fallback;
+  }
+}
+
+/**
+ * The stored history: its valid messages in order. A record of another shape
+ * gives the empty list; a reply placeholder left empty by a page that closed
+ * mid-reply is dropped, since it would show as a reply still in progress.
+ */
+export function readHistory(text: string | null): ChatMessage[] {
+  const value = parseStored(text, []);
+  if (!Array.isArray(value)) return [];
+  const messages: ChatMessage[] = [];
+  for (const item of value) {
+    const message = parseMessage(item);
+    if (message && !(message.role === "assistant" && message.content === "")) messages.push(message);
+  }
+  return messages;
+}
+
+export interface StoredSettings {
+  activeProvider: ProviderId | null;
+  /** Each provider's stored key value, protected or (an older record) clear. */
+  apiKeys: Partial<Record<ProviderId, string>>;
+}
+
+/** The stored settings record; an unknown provider becomes null, keys of other shapes are dropped. */
+export function readSettings(text: string | null): StoredSettings {
+  const value = parseStored(text, DefaultSettings);
+  const record = typeof value === "object" && value !== null ? (value as Record<string, unknown>) : {};
+  const keys = record.apiKeys;
+  const apiKeys: StoredSettings["apiKeys"] = {};
+  if (typeof keys === "object" && keys !== null && !Array.isArray(keys)) {
+    for (const id of ProviderOrder) {
+      const key = Object.hasOwn(keys, id) ? (keys as Record<string, unknown>)[id] : undefined;
+      if (typeof key === "string" && key !== "") apiKeys[id] = key;
+    }
+  }
+  return { activeProvider: isProviderId(record.activeProvider) ? record.activeProvider : null, apiKeys };
+}
+
+/** A settings record as the page keeps it: only catalogue providers, only text keys. */
+export function normaliseSettings(settings: ProviderSettings): ProviderSettings {
+  const apiKeys: Record<string, string> = {};
+  for (const id of ProviderOrder) {
+    const key = Object.hasOwn(settings.apiKeys ?? {}, id) ? settings.apiKeys[id] : undefined;
+    if (typeof key === "string") apiKeys[id] = key;
+  }
+  return { activeProvider: isProviderId(settings.activeProvider) ? settings.activeProvider : null, apiKeys };
+}

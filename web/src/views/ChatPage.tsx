@@ -1,0 +1,45 @@
+import { useChatPage } from "../conversation/useChatPage";
+import { HeaderBar } from "./HeaderBar";
+import { InputBar } from "./InputBar";
+import { MessageList } from "./MessageList";
+import { SettingsDialog } from "./SettingsDialog";
+import { Sidebar } from "./Sidebar";
+
+export function ChatPage() {
+  const { state, sendMessage, clearChat, saveSettings, setSidebarOpen, setSettingsOpen, scrollAnchor } = useChatPage();
+  return (
+    <div className="flex h-screen w-full">
+      <Sidebar
+        isOpen={state.sidebarOpen}
+        onClose={() => setSidebarOpen(false)}
+        messageCount={state.messages.length}
+        onClear={clearChat}
+        onOpenSettings={() => setSettingsOpen(true)}
+        desktop={state.desktop}
+      />
+      <SettingsDialog
+        isOpen={state.settingsOpen}
+        onClose={() => setSettingsOpen(false)}
+        settings={state.settings}
+        onSave={saveSettings}
+      />
+      {/* min-w-0: the column never grows past the window for a wide message. */}
+      <div className="flex-1 flex flex-col min-w-0">
+        <HeaderBar
+          desktop={state.desktop}
+          activeProvider={state.settings.activeProvider}
+          onOpenSettings={() => setSettingsOpen(true)}
+          onToggleSidebar={() => setSidebarOpen(!state.sidebarOpen)}
+        />
+        <MessageList
+          messages={state.messages}
+          isLoading={state.isLoading}
+          desktop={state.desktop}
+          onSendMessage={sendMessage}
+          scrollAnchor={scrollAnchor}
+        />
+        <InputBar onSendMessage={sendMessage} isLoading={state.isLoading} />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,98 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { SettingsDialog } from "./SettingsDialog";
+import type { ProviderSettings } from "../conversation/types";
+
+afterEach(cleanup);
+
+function setup(settings: ProviderSettings) {
+  const onSave = vi.fn();
+  const onClose = vi.fn();
+  const props = { onSave, onClose, settings };
+  const view = render(<SettingsDialog isOpen={true} {...props} />);
+  const card = (id: string) => {
+    const element = view.container.querySelector(`[data-provider="${id}"]`) as HTMLElement;
+    return {
+      element,
+      field: within(element).getByPlaceholderText(/API key$/) as HTMLInputElement,
+      choice: within(element).getByRole("button") as HTMLButtonElement,
+      checked: () => within(element).queryByLabelText("Key set") !== null,
+    };
+  };
+  const reopen = (next = props.settings) => {
+    view.rerender(<SettingsDialog isOpen={false} {...props} settings={next} />);
+    view.rerender(<SettingsDialog isOpen={true} {...props} settings={next} />);
+  };
+  return { onSave, onClose, view, card, reopen };
+}
+
+describe("SettingsDialog", () => {
+  it("renders nothing while closed", () => {
+    const { container } = render(
+      <SettingsDialog isOpen={false} onClose={() => {}} onSave={() => {}} settings={{ activeProvider: null, apiKeys: {} }} />,
+    );
+    expect(container.innerHTML).toBe("");
+  });
+
+  it("lists the providers in order with masked keys, check marks and the active card", () => {
+    const { view, card } = setup({ activeProvider: "cerebras", apiKeys: { cerebras: "csk-1", groq: "" } });
+    const names = [...view.container.querySelectorAll("[data-provider]")].map((e) => e.getAttribute("data-provider"));
+    expect(names).toEqual(["groq", "cerebras", "together", "openrouter"]);
+    const cerebras = card("cerebras");
+    expect(cerebras.field.type).toBe("password");
+    expect(cerebras.field.value).toBe("csk-1");
+    expect(cerebras.checked()).toBe(true);
+    expect(cerebras.choice.textContent).toBe("Active");
+    expect(cerebras.element.className).toContain("border-slate-500");
+    const groq = card("groq");
+    expect(groq.field.placeholder).toBe("Groq API key");
+    expect([groq.checked(), groq.choice.textContent, groq.choice.disabled]).toEqual([false, "Use", true]);
+  });
+
+  it("edits a copy: Cancel drops the edits, the next opening starts from the page's settings", () => {
+    const settings = { activeProvider: null, apiKeys: { groq: "saved" } };
+    const { card, onSave, onClose, reopen } = setup(settings);
+    fireEvent.change(card("groq").field, { target: { value: "typed" } });
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(onClose).toHaveBeenCalledOnce();
+    expect(onSave).not.toHaveBeenCalled();
+    expect(settings.apiKeys.groq).toBe("saved"); // the page's record is never touched
+    reopen();
+    expect(card("groq").field.value).toBe("saved");
+  });
+
+  it("Save hands back keys as typed; typing alone chooses no provider", () => {
+    const { card, onSave, onClose } = setup({ activeProvider: null, apiKeys: {} });
+    fireEvent.change(card("together").field, { target: { value: "  " } }); // blanks count as a key
+    expect(card("together").checked()).toBe(true);
+    expect(card("together").choice.disabled).toBe(false);
+    fireEvent.change(card("openrouter").field, { target: { value: " sk-or " } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect(onSave).toHaveBeenCalledExactlyOnceWith({ activeProvider: null, apiKeys: { together: "  ", openrouter: " sk-or " } });
+    expect(onClose).toHaveBeenCalledOnce();
+    expect(onSave.mock.invocationCallOrder[0]).toBeLessThan(onClose.mock.invocationCallOrder[0]);
+  });
+
+  it("Use makes one provider active; clearing its key keeps it active but disables the button", () => {
+    const { card, onSave } = setup({ activeProvider: "groq", apiKeys: { groq: "g", cerebras: "c" } });
+    fireEvent.click(card("cerebras").choice);
+    expect(card("cerebras").choice.textContent).toBe("Active");
+    expect(card("groq").choice.textContent).toBe("Use");
+    fireEvent.change(card("cerebras").field, { target: { value: "" } });
+    const cerebras = card("cerebras");
+    expect([cerebras.choice.textContent, cerebras.choice.disabled, cerebras.checked()]).toEqual(["Active", true, false]);
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect(onSave).toHaveBeenCalledWith({ activeProvider: "cerebras", apiKeys: { groq: "g", cerebras: "" } });
+  });
+
+  it("the close button closes without saving; key links open a new window", () => {
+    const { onSave, onClose, card } = setup({ activeProvider: null, apiKeys: {} });
+    const link = within(card("groq").element).getByRole("link");
+    expect(link.textContent).toBe("Get key ");
+    expect([link.getAttribute("target"), link.getAttribute("rel")]).toEqual(["_blank", "noopener noreferrer"]);
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(onClose).toHaveBeenCalledOnce();
+    expect(onSave).not.toHaveBeenCalled();
+  });
+});

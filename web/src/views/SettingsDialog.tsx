@@ -1,0 +1,127 @@
+import { useState } from "react";
+import { Check, ExternalLink, X } from "lucide-react";
+import { ProviderCatalog, ProviderOrder } from "../chat/providers";
+import type { ProviderSettings } from "../conversation/types";
+
+interface SettingsDialogProps {
+  isOpen: boolean;
+  onClose(): void;
+  settings: ProviderSettings;
+  onSave(settings: ProviderSettings): void;
+}
+
+export function SettingsDialog({ isOpen, onClose, settings, onSave }: SettingsDialogProps) {
+  if (!isOpen) return null;
+  // Mounted afresh at each opening, so the edits start from the settings of that moment.
+  return <SettingsPanel onClose={onClose} settings={settings} onSave={onSave} />;
+}
+
+function copySettings(settings: ProviderSettings): ProviderSettings {
+  return { activeProvider: settings.activeProvider, apiKeys: { ...settings.apiKeys } };
+}
+
+function SettingsPanel({ onClose, settings, onSave }: Omit<SettingsDialogProps, "isOpen">) {
+  const [editedSettings, setEditedSettings] = useState(() => copySettings(settings));
+
+  function setKey(id: string, key: string) {
+    setEditedSettings((edited) => ({ ...edited, apiKeys: { ...edited.apiKeys, [id]: key } }));
+  }
+  function choose(id: string) {
+    setEditedSettings((edited) => ({ ...edited, activeProvider: id }));
+  }
+  function save() {
+    onSave(editedSettings);
+    onClose();
+  }
+
+  return (
+    <div className="fixed inset-0 bg-black/60 flex items-center justify-center z-[100] p-4">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="settings-title"
+        className="bg-slate-900 border border-slate-700 rounded-lg w-full max-w-lg max-h-[85vh] overflow-y-auto"
+      >
+        <div className="flex items-center justify-between p-4 border-b border-slate-700">
+          <h2 id="settings-title" className="text-lg font-semibold text-slate-100">
+            AI Provider Settings
+          </h2>
+          <button type="button" onClick={onClose} aria-label="Close" className="p-1 hover:bg-slate-800 rounded">
+            <X className="w-5 h-5 text-slate-400" />
+          </button>
+        </div>
+
+        <div className="p-4 space-y-4">
+          <p className="text-sm text-slate-400">
+            Add a free API key for at least one provider. Keys are stored only on this device.
+          </p>
+          {ProviderOrder.map((id) => {
+            const provider = ProviderCatalog[id];
+            const key = editedSettings.apiKeys[id];
+            const hasKey = typeof key === "string" && key !== "";
+            const isActive = editedSettings.activeProvider === id;
+            return (
+              <div
+                key={id}
+                data-provider={id}
+                className={`p-3 rounded-lg border transition-colors ${
+                  isActive ? "border-slate-500 bg-slate-800" : "border-slate-700 bg-slate-900"
+                }`}
+              >
+                <div className="flex items-center justify-between mb-2">
+                  <div className="flex items-center gap-2">
+                    <span className="font-medium text-slate-100">{provider.name}</span>
+                    {hasKey && <Check className="w-4 h-4 text-green-400" aria-label="Key set" />}
+                  </div>
+                  <a
+                    href={provider.keyHelpUrl}
+                    target="_blank"
+                    rel="noopener noreferrer"
+                    className="text-xs text-slate-400 hover:text-slate-200 flex items-center gap-1"
+                  >
+                    Get key <ExternalLink className="w-3 h-3" />
+                  </a>
+                </div>
+                <div className="flex gap-2">
+                  <input
+                    type="password"
+                    autoComplete="off"
+                    value={key ?? ""}
+                    onChange={(event) => setKey(id, event.target.value)}
+                    placeholder={`${provider.name} API key`}
+                    className="zorvin-input flex-1 text-sm"
+                  />
+                  <button
+                    type="button"
+                    disabled={!hasKey}
+                    onClick={() => choose(id)}
+                    className={`px-3 py-2 rounded-lg text-sm font-medium transition-colors ${
+                      isActive
+                        ? "bg-slate-600 text-white"
+                        : "bg-slate-800 text-slate-300 hover:bg-slate-700 disabled:opacity-40 disabled:cursor-not-allowed"
+                    }`}
+                  >
+                    {isActive ? "Active" : "Use"}
+                  </button>
+                </div>
+              </div>
+            );
+          })}
+        </div>
+
+        <div className="p-4 border-t border-slate-700 flex justify-end gap-2">
+          <button
+            type="button"
+            onClick={onClose}
+            className="px-4 py-2 rounded-lg text-sm text-slate-300 hover:bg-slate-800"
+          >
+            Cancel
+          </button>
+          <button type="button" onClick={save} className="zorvin-button text-sm">
+            Save
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
