@@ -125,8 +125,13 @@ std::map<std::string, std::string> Sandbox::env(const Display& display) const {
   env["XDG_CACHE_HOME"] = cache().string();
   env["XDG_RUNTIME_DIR"] = runtime().string();
   env["DISPLAY"] = display.name();
-  // No accessibility bus in the test session.
+  // No desktop session behind the test: no session bus, no accessibility
+  // bus. Pointing both at a socket that does not exist keeps GLib from
+  // autolaunching a bus and WebKit from starting at-spi-bus-launcher, both
+  // of which would outlive the test.
   env["NO_AT_BRIDGE"] = "1";
+  env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (runtime() / "no-session-bus").string();
+  env["AT_SPI_BUS_ADDRESS"] = "unix:path=" + (runtime() / "no-a11y-bus").string();
   auto path = env.find("PATH");
   env["PATH"] = bin().string() + ":" +
                 (path != env.end() ? path->second : std::string("/usr/bin:/bin"));
@@ -370,7 +375,9 @@ Display::Display(DisplayOptions options) : options_(options) {
   env["XDG_DATA_HOME"] = (dir_->path() / "data").string();
   env["XDG_CACHE_HOME"] = (dir_->path() / "cache").string();
   env["XDG_RUNTIME_DIR"] = (dir_->path() / "runtime").string();
-  env.erase("DBUS_SESSION_BUS_ADDRESS");
+  env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir_->path() / "runtime" / "no-bus").string();
+  env["AT_SPI_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"];
+  env["NO_AT_BRIDGE"] = "1";
   env.erase("WAYLAND_DISPLAY");
   ::Window root = DefaultRootWindow(x_);
   if (options.window_manager) {

@@ -111,9 +111,10 @@ TEST(StartProgram, StartsDetachedWithoutArgumentsAndWithoutWaiting) {
   TempDir t;
   auto bin = t.make("bin");
   auto marker = t.path() / "marker";
-  // Records its arguments, session and parent, then keeps running a while.
+  // Records its arguments, session and parent, then keeps running a while
+  // (with the test's output handles closed, so that nobody waits on them).
   write_script(bin / "calc.exe",
-               "echo \"args=$# sid=$(cut -d' ' -f6 /proc/$$/stat) ppid=$PPID\" > '" +
+               "exec >/dev/null 2>&1 </dev/null; echo \"args=$# sid=$(cut -d' ' -f6 /proc/$$/stat) ppid=$PPID\" > '" +
                    marker.string() + ".$$'; mv '" + marker.string() + ".$$' '" +
                    marker.string() + "'; sleep 3");
 

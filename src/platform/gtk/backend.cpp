@@ -227,7 +227,12 @@ class GtkHost : public Host {
   int run() override {
     g_idle_add(
         [](gpointer self) -> gboolean {
-          static_cast<GtkHost*>(self)->first_event();
+          auto* host = static_cast<GtkHost*>(self);
+          try {
+            host->first_event();
+          } catch (const std::exception& e) {
+            host->fail(std::string("Failed to setup app: ") + e.what());
+          }
           return G_SOURCE_REMOVE;
         },
         this);
@@ -248,13 +253,13 @@ class GtkHost : public Host {
       ++unmapped_;
       map_signals_.push_back(connect(w, "map-event", on_map_event, this));
     }
-    if (unmapped_ == 0) return after_windows();
+    if (unmapped_ == 0) return after_windows_safely();
     map_timeout_ = g_timeout_add(
         MAP_WAIT_MS,
         [](gpointer self) -> gboolean {
           auto* host = static_cast<GtkHost*>(self);
           host->map_timeout_ = 0;
-          host->after_windows();
+          host->after_windows_safely();
           return G_SOURCE_REMOVE;
         },
         this);
@@ -262,8 +267,16 @@ class GtkHost : public Host {
 
   static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self) {
     auto* host = static_cast<GtkHost*>(self);
-    if (--host->unmapped_ == 0) host->after_windows();
+    if (--host->unmapped_ == 0) host->after_windows_safely();
     return FALSE;
+  }
+
+  void after_windows_safely() {
+    try {
+      after_windows();
+    } catch (const std::exception& e) {
+      fail(std::string("Failed to setup app: error encountered during setup hook: ") + e.what());
+    }
   }
 
   void after_windows() {

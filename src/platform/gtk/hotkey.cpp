@@ -9,6 +9,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -80,6 +82,10 @@ struct Grab {
   unsigned mods;
   std::atomic<bool> held{false};
   std::thread release_watch;
+  // Set by the server's release of the key; wakes the watch at once.
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool release_seen = false;
 };
 
 class X11GlobalShortcuts : public GlobalShortcuts {
@@ -98,6 +104,7 @@ class X11GlobalShortcuts : public GlobalShortcuts {
       // drops the repeated presses.
       Bool supported = False;
       XkbSetDetectableAutoRepeat(dpy_, True, &supported);
+      detectable_repeat_ = supported;
       gdk_window_add_filter(nullptr, &X11GlobalShortcuts::filter, this);
     }
   }
@@ -105,6 +112,7 @@ class X11GlobalShortcuts : public GlobalShortcuts {
   ~X11GlobalShortcuts() override {
     stopping_ = true;
     for (auto& g : grabs_) {
+      g->wake.notify_all();
       if (g->release_watch.joinable()) g->release_watch.join();
       ungrab(*g);
     }
@@ -177,11 +185,12 @@ class X11GlobalShortcuts : public GlobalShortcuts {
     const unsigned locks = self->lock_masks_[3];
     for (auto& g : self->grabs_) {
       if (key.keycode != g->keycode) continue;
-      // The release of A is watched by polling, which also sees it when the
-      // modifiers went up first; the grab's own release events are dropped.
-      if (ev->type == KeyPress &&
-          (key.state & ~locks & 0xff) == g->mods)
+      if (ev->type == KeyPress && (key.state & ~locks & 0xff) == g->mods)
         self->pressed(*g);
+      // Without detectable auto-repeat the server sends a release before
+      // every repeat, so only the polling can tell a real one.
+      else if (ev->type == KeyRelease && self->detectable_repeat_)
+        self->released(*g);
       return GDK_FILTER_REMOVE;
     }
     return GDK_FILTER_CONTINUE;
@@ -190,17 +199,37 @@ class X11GlobalShortcuts : public GlobalShortcuts {
   void pressed(Grab& g) {
     if (g.held.exchange(true)) return;  // a repeat of a held key
     if (g.release_watch.joinable()) g.release_watch.join();
+    g.held = true;  // the previous watch cleared it on its way out
+    {
+      std::lock_guard lock(g.mutex);
+      g.release_seen = false;
+    }
     handler_(app_, g.shortcut, ShortcutState::pressed);
     g.release_watch = std::thread(&X11GlobalShortcuts::watch_release, this,
                                   std::ref(g));
+  }
+
+  // A quick second press must not find the key still marked as held.
+  void released(Grab& g) {
+    {
+      std::lock_guard lock(g.mutex);
+      g.release_seen = true;
+    }
+    g.held = false;
+    g.wake.notify_all();
   }
 
   // Runs on its own thread with its own connection: the main thread's
   // connection belongs to GDK.
   void watch_release(Grab& g) {
     Display* own = XOpenDisplay(display_name_.c_str());
-    while (!stopping_) {
-      std::this_thread::sleep_for(50ms);
+    for (;;) {
+      {
+        std::unique_lock lock(g.mutex);
+        if (g.wake.wait_for(lock, 50ms,
+                            [&] { return g.release_seen || stopping_; }))
+          break;
+      }
       if (!own) break;
       char keys[32];
       XQueryKeymap(own, keys);
@@ -219,6 +248,7 @@ class X11GlobalShortcuts : public GlobalShortcuts {
   std::array<unsigned, 4> lock_masks_{};
   std::vector<std::unique_ptr<Grab>> grabs_;
   std::atomic<bool> stopping_{false};
+  bool detectable_repeat_ = false;
 };
 
 }  // namespace

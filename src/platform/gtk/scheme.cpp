@@ -42,9 +42,26 @@ void decode_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
   g_task_return_boolean(task, TRUE);
 }
 
+void fail_request(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "cannot answer the request");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void respond(WebKitURISchemeRequest* request, Job* job);
+
 void finish_on_main(GObject*, GAsyncResult* result, gpointer user_data) {
   auto request = adopt(static_cast<WebKitURISchemeRequest*>(user_data));
   auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+  // Nothing may unwind into GLib.
+  try {
+    respond(request.get(), job);
+  } catch (...) {
+    fail_request(request.get());
+  }
+}
+
+void respond(WebKitURISchemeRequest* request, Job* job) {
 
   auto* body = new std::vector<std::uint8_t>(std::move(job->response.body));
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -66,12 +83,21 @@ void finish_on_main(GObject*, GAsyncResult* result, gpointer user_data) {
       webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes it
-  webkit_uri_scheme_request_finish_with_response(request.get(), response.get());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+void start_request(WebKitURISchemeRequest* request, SchemeState* state);
+
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* state = static_cast<SchemeState*>(data);
-  auto* job = new Job;
+  try {
+    start_request(request, static_cast<SchemeState*>(data));
+  } catch (...) {
+    fail_request(request);
+  }
+}
+
+void start_request(WebKitURISchemeRequest* request, SchemeState* state) {
+  auto job = std::make_unique<Job>();
   job->context = state->context;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   job->method = method ? method : "GET";
@@ -79,7 +105,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 
   // The request travels with the task and is released when it finishes.
   GTask* task = g_task_new(nullptr, nullptr, finish_on_main, g_object_ref(request));
-  g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<Job*>(p); });
+  g_task_set_task_data(task, job.release(), [](gpointer p) { delete static_cast<Job*>(p); });
   g_task_run_in_thread(task, decode_in_thread);
   g_object_unref(task);
 }
