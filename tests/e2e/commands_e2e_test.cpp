@@ -2,12 +2,29 @@
 // programs and open addresses, and what the page stores survives a restart.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "e2e/harness.hpp"
 
 namespace zorvin::e2e {
 namespace {
 
 constexpr const char* HISTORY = "zorvin:history";
+
+// Children of pid that have ended but were never waited for.
+int zombie_children(pid_t pid) {
+  int zombies = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string stat = read_text(entry.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t ppid;
+    if (rest >> state >> ppid && ppid == pid && state == 'Z') ++zombies;
+  }
+  return zombies;
+}
 
 // Waits until the stored history holds text.
 bool history_holds(HostSession& host, const std::string& text, Millis timeout = 20s) {
@@ -29,6 +46,7 @@ TEST(PageCommands, OpenNotepadStartsTheProgramAndTheChatSurvivesARestart) {
   ASSERT_TRUE(host.send_message("open notepad"));
   ASSERT_TRUE(wait_until([&] { return fs::exists(marker); }, 20s));
   EXPECT_EQ(read_text(marker), "\n");  // started once, without arguments
+  EXPECT_EQ(zombie_children(host.process().pid()), 0);
   ASSERT_TRUE(history_holds(host, "\xF0\x9F\x96\xA5\xEF\xB8\x8F Notepad launched."))
       << read_local_storage(host.webview_data(), HISTORY).value_or("(none)");
 
@@ -67,6 +85,8 @@ TEST(PageCommands, OpenASiteHandsItsAddressToTheDefaultBrowser) {
   EXPECT_TRUE(opened.starts_with("https://") && opened.find("github") != std::string::npos)
       << opened;
   EXPECT_TRUE(history_holds(host, "Opening github. Locked in, W."));
+  // The handler has ended; the host left no zombie behind.
+  EXPECT_TRUE(wait_until([&] { return zombie_children(host.process().pid()) == 0; }, 5s));
 }
 
 }  // namespace
