@@ -59,7 +59,7 @@ class FuzzApp : public platform::App {
   void exit(int) override {}
   platform::GlobalShortcuts* global_shortcut() override { return nullptr; }
   platform::Result<std::shared_ptr<platform::MenuItem>> create_menu_item(
-      platform::MenuItemSpec) override {
+      platform::MenuItemOptions) override {
     return std::unexpected(std::string("no menus"));
   }
   platform::Result<std::shared_ptr<platform::Menu>> create_menu(
@@ -67,7 +67,7 @@ class FuzzApp : public platform::App {
     return std::unexpected(std::string("no menus"));
   }
   platform::Result<std::shared_ptr<platform::TrayIcon>> build_tray_icon(
-      platform::TrayIconSpec) override {
+      platform::TrayIconOptions) override {
     return std::unexpected(std::string("no tray"));
   }
   platform::Result<> open_url(const std::string& url) override {

@@ -24,14 +24,14 @@ Result<> setup_app(App& app) {
   const auto& icon = app.context().default_window_icon;
   if (!icon)
     return std::unexpected(std::string("the application has no default window icon"));
-  TrayIconSpec spec;
-  spec.icon = Image{{icon->rgba.begin(), icon->rgba.end()}, icon->width,
+  TrayIconOptions options;
+  options.icon = Image{{icon->rgba.begin(), icon->rgba.end()}, icon->width,
                     icon->height};
-  spec.menu = *menu;
-  spec.menu_on_left_click = false;
-  spec.on_menu_event = handle_tray_menu;
-  spec.on_tray_icon_event = handle_tray_click;
-  if (auto tray = app.build_tray_icon(std::move(spec)); !tray)
+  options.menu = *menu;
+  options.menu_on_left_click = false;
+  options.on_menu_event = handle_tray_menu;
+  options.on_tray_icon_event = handle_tray_click;
+  if (auto tray = app.build_tray_icon(std::move(options)); !tray)
     return std::unexpected(tray.error());
 
   // Without a main window there is nothing to keep in the tray on close.

@@ -50,7 +50,7 @@ using ShortcutHandler =
 
 // ------------------------------------------------------------ menus, tray
 
-struct MenuItemSpec {
+struct MenuItemOptions {
   std::string id;
   std::string text;
   bool enabled = true;
@@ -92,7 +92,7 @@ struct Image {
 
 class TrayIcon;
 
-struct TrayIconSpec {
+struct TrayIconOptions {
   Image icon;
   std::shared_ptr<Menu> menu;
   bool menu_on_left_click = true;
@@ -231,13 +231,13 @@ class App {
   virtual GlobalShortcuts* global_shortcut() = 0;
 
   virtual Result<std::shared_ptr<MenuItem>> create_menu_item(
-      MenuItemSpec spec) = 0;
+      MenuItemOptions options) = 0;
   virtual Result<std::shared_ptr<Menu>> create_menu(
       std::vector<std::shared_ptr<MenuItem>> items) = 0;
   // Adds the icon to the notification area and to the host's list of icons,
   // which keeps it until the process ends.
   virtual Result<std::shared_ptr<TrayIcon>> build_tray_icon(
-      TrayIconSpec spec) = 0;
+      TrayIconOptions options) = 0;
 
   // Hands an http(s) address to the desktop's default handler.
   virtual Result<> open_url(const std::string& url) = 0;

@@ -178,9 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Handlers, DoubleClickTogglesTwiceAndLeavesTheWindowAsItWas) {
-  TrayIconSpec spec;
-  spec.on_tray_icon_event = lib::handle_tray_click;
-  fake::FakeTrayIcon tray(app, "tray-1", std::move(spec), app.log());
+  TrayIconOptions options;
+  options.on_tray_icon_event = lib::handle_tray_click;
+  fake::FakeTrayIcon tray(app, "tray-1", std::move(options), app.log());
 
   tray.double_click(MouseButton::left);
 

@@ -40,21 +40,21 @@ TEST(SetupApp, RegistersShortcutBuildsTrayAndKeepsWindowInTrayOnClose) {
   for (const auto& [item, id, text] :
        {std::tuple{app.menu_items()[0], "show", "Show ZORVIN"},
         std::tuple{app.menu_items()[1], "quit", "Quit"}}) {
-    EXPECT_EQ(item->spec.id, id);
-    EXPECT_EQ(item->spec.text, text);
-    EXPECT_TRUE(item->spec.enabled);
-    EXPECT_FALSE(item->spec.accelerator.has_value());
+    EXPECT_EQ(item->options.id, id);
+    EXPECT_EQ(item->options.text, text);
+    EXPECT_TRUE(item->options.enabled);
+    EXPECT_FALSE(item->options.accelerator.has_value());
   }
 
   ASSERT_EQ(app.tray_icons().size(), 1u);
   auto& tray = *app.tray_icons()[0];
   const auto pixels = fake::test_icon_pixels();
-  EXPECT_EQ(tray.spec.icon.width, 32u);
-  EXPECT_EQ(tray.spec.icon.height, 32u);
-  EXPECT_TRUE(std::ranges::equal(tray.spec.icon.rgba, pixels));
-  EXPECT_NE(tray.spec.icon.rgba.data(), pixels.data()) << "not a copy";
-  EXPECT_EQ(tray.spec.menu, app.menus().at(0));
-  EXPECT_FALSE(tray.spec.menu_on_left_click);
+  EXPECT_EQ(tray.options.icon.width, 32u);
+  EXPECT_EQ(tray.options.icon.height, 32u);
+  EXPECT_TRUE(std::ranges::equal(tray.options.icon.rgba, pixels));
+  EXPECT_NE(tray.options.icon.rgba.data(), pixels.data()) << "not a copy";
+  EXPECT_EQ(tray.options.menu, app.menus().at(0));
+  EXPECT_FALSE(tray.options.menu_on_left_click);
 
   // The handlers are wired: a left release toggles and opens no menu, a
   // right release opens the menu without toggling, a close only hides.

@@ -72,11 +72,11 @@ void FakeApp::exit(int code) {
 }
 
 Result<std::shared_ptr<MenuItem>> FakeApp::create_menu_item(
-    MenuItemSpec spec) {
-  log_->add("app.create_menu_item " + spec.id);
-  if (auto it = menu_item_errors.find(spec.id); it != menu_item_errors.end())
+    MenuItemOptions options) {
+  log_->add("app.create_menu_item " + options.id);
+  if (auto it = menu_item_errors.find(options.id); it != menu_item_errors.end())
     return std::unexpected(it->second);
-  auto item = std::make_shared<FakeMenuItem>(std::move(spec));
+  auto item = std::make_shared<FakeMenuItem>(std::move(options));
   menu_items_.push_back(item);
   return item;
 }
@@ -92,11 +92,11 @@ Result<std::shared_ptr<Menu>> FakeApp::create_menu(
   return menu;
 }
 
-Result<std::shared_ptr<TrayIcon>> FakeApp::build_tray_icon(TrayIconSpec spec) {
+Result<std::shared_ptr<TrayIcon>> FakeApp::build_tray_icon(TrayIconOptions options) {
   log_->add("app.build_tray_icon");
   if (tray_icon_error) return std::unexpected(*tray_icon_error);
   auto icon = std::make_shared<FakeTrayIcon>(
-      *this, "tray-" + std::to_string(tray_icons_.size() + 1), std::move(spec),
+      *this, "tray-" + std::to_string(tray_icons_.size() + 1), std::move(options),
       log_);
   tray_icons_.push_back(icon);
   return icon;
@@ -119,7 +119,7 @@ Result<> FakeApp::start_program(const std::string& file_name) {
 void FakeApp::fire_menu_event(const std::string& id) {
   log_->add("app.menu_event " + id);
   for (const auto& icon : tray_icons_)
-    if (icon->spec.on_menu_event) icon->spec.on_menu_event(*this, {id});
+    if (icon->options.on_menu_event) icon->options.on_menu_event(*this, {id});
 }
 
 void FakeApp::invoke(const std::string& command,

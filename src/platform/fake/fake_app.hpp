@@ -83,11 +83,11 @@ class FakeApp : public App {
   void exit(int code) override;
   GlobalShortcuts* global_shortcut() override { return shortcuts_.get(); }
   Result<std::shared_ptr<MenuItem>> create_menu_item(
-      MenuItemSpec spec) override;
+      MenuItemOptions options) override;
   Result<std::shared_ptr<Menu>> create_menu(
       std::vector<std::shared_ptr<MenuItem>> items) override;
   Result<std::shared_ptr<TrayIcon>> build_tray_icon(
-      TrayIconSpec spec) override;
+      TrayIconOptions options) override;
   Result<> open_url(const std::string& url) override;
   Result<> start_program(const std::string& file_name) override;
 

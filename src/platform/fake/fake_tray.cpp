@@ -8,21 +8,21 @@ std::vector<std::string> FakeMenu::item_ids() const {
   return ids;
 }
 
-FakeTrayIcon::FakeTrayIcon(App& app, std::string id, TrayIconSpec spec,
+FakeTrayIcon::FakeTrayIcon(App& app, std::string id, TrayIconOptions options,
                            std::shared_ptr<CallLog> log)
-    : spec(std::move(spec)), app_(app), id_(std::move(id)),
+    : options(std::move(options)), app_(app), id_(std::move(id)),
       log_(std::move(log)) {}
 
 void FakeTrayIcon::fire(TrayIconEvent event) {
   event.id = id_;
   log_->add(id_ + ".event " + tray_event_text(event));
-  if (spec.on_tray_icon_event) spec.on_tray_icon_event(*this, event);
+  if (options.on_tray_icon_event) options.on_tray_icon_event(*this, event);
   const bool release = event.kind == TrayIconEvent::Kind::click &&
                        event.state == MouseButtonState::up;
   const bool opens = event.button == MouseButton::right ||
                      (event.button == MouseButton::left &&
-                      spec.menu_on_left_click);
-  if (release && opens && spec.menu) log_->add(id_ + ".open_menu");
+                      options.menu_on_left_click);
+  if (release && opens && options.menu) log_->add(id_ + ".open_menu");
 }
 
 void FakeTrayIcon::click(MouseButton button, MouseButtonState state) {

@@ -13,9 +13,9 @@ namespace zorvin::platform::fake {
 
 class FakeMenuItem : public MenuItem {
  public:
-  explicit FakeMenuItem(MenuItemSpec spec) : spec(std::move(spec)) {}
-  const std::string& id() const override { return spec.id; }
-  MenuItemSpec spec;
+  explicit FakeMenuItem(MenuItemOptions options) : options(std::move(options)) {}
+  const std::string& id() const override { return options.id; }
+  MenuItemOptions options;
 };
 
 class FakeMenu : public Menu {
@@ -29,7 +29,7 @@ class FakeMenu : public Menu {
 
 class FakeTrayIcon : public TrayIcon {
  public:
-  FakeTrayIcon(App& app, std::string id, TrayIconSpec spec,
+  FakeTrayIcon(App& app, std::string id, TrayIconOptions options,
                std::shared_ptr<CallLog> log);
   const std::string& id() const override { return id_; }
   App& app() override { return app_; }
@@ -42,7 +42,7 @@ class FakeTrayIcon : public TrayIcon {
   // Down, up, double click, up: what a double click with one button gives.
   void double_click(MouseButton button);
 
-  TrayIconSpec spec;
+  TrayIconOptions options;
   bool removed = false;
 
  private:

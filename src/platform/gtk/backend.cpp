@@ -171,15 +171,15 @@ class GtkApp : public App {
 
   GlobalShortcuts* global_shortcut() override { return shortcuts_.get(); }
 
-  Result<std::shared_ptr<MenuItem>> create_menu_item(MenuItemSpec spec) override {
-    return make_menu_item(std::move(spec));
+  Result<std::shared_ptr<MenuItem>> create_menu_item(MenuItemOptions options) override {
+    return make_menu_item(std::move(options));
   }
   Result<std::shared_ptr<Menu>> create_menu(
       std::vector<std::shared_ptr<MenuItem>> items) override {
     return make_menu(std::move(items));
   }
-  Result<std::shared_ptr<TrayIcon>> build_tray_icon(TrayIconSpec spec) override {
-    return make_tray_icon(*this, std::move(spec));
+  Result<std::shared_ptr<TrayIcon>> build_tray_icon(TrayIconOptions options) override {
+    return make_tray_icon(*this, std::move(options));
   }
 
   Result<> open_url(const std::string& url) override {

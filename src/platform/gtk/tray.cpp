@@ -24,11 +24,11 @@ std::vector<MenuListener>& menu_listeners() {
 
 class GtkMenuItemImpl : public MenuItem {
  public:
-  explicit GtkMenuItemImpl(MenuItemSpec spec)
-      : spec_(std::move(spec)),
+  explicit GtkMenuItemImpl(MenuItemOptions options)
+      : spec_(std::move(options)),
         widget_(retain(gtk_menu_item_new_with_label(spec_.text.c_str()))) {
     gtk_widget_set_sensitive(widget_.get(), spec_.enabled);
-    // The spec's accelerator, when given, is only shown: a tray menu takes
+    // The options's accelerator, when given, is only shown: a tray menu takes
     // no keyboard shortcuts of its own.
     if (spec_.accelerator) {
       guint key = 0;
@@ -53,7 +53,7 @@ class GtkMenuItemImpl : public MenuItem {
     for (auto& l : listeners) l.handler(*l.app, event);
   }
 
-  MenuItemSpec spec_;
+  MenuItemOptions spec_;
   GObjectPtr<GtkWidget> widget_;
   SignalConnection activate_;
 };
@@ -88,8 +88,8 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 class GtkTrayIconImpl : public TrayIcon {
  public:
-  GtkTrayIconImpl(App& app, std::string id, TrayIconSpec spec, GdkPixbuf* pixbuf)
-      : app_(app), id_(std::move(id)), spec_(std::move(spec)),
+  GtkTrayIconImpl(App& app, std::string id, TrayIconOptions options, GdkPixbuf* pixbuf)
+      : app_(app), id_(std::move(id)), spec_(std::move(options)),
         icon_(adopt(gtk_status_icon_new_from_pixbuf(pixbuf))) {
     press_ = connect(icon_.get(), "button-press-event", &on_button_press,
                      this);
@@ -160,7 +160,7 @@ class GtkTrayIconImpl : public TrayIcon {
 
   App& app_;
   std::string id_;
-  TrayIconSpec spec_;
+  TrayIconOptions spec_;
   GObjectPtr<GtkStatusIcon> icon_;
   SignalConnection press_, release_;
 };
@@ -171,9 +171,9 @@ void pixels_free(guchar* pixels, gpointer) { g_free(pixels); }
 
 }  // namespace
 
-Result<std::shared_ptr<MenuItem>> make_menu_item(MenuItemSpec spec) {
-  if (spec.id.empty()) return std::unexpected(std::string("menu item without an id"));
-  return std::make_shared<GtkMenuItemImpl>(std::move(spec));
+Result<std::shared_ptr<MenuItem>> make_menu_item(MenuItemOptions options) {
+  if (options.id.empty()) return std::unexpected(std::string("menu item without an id"));
+  return std::make_shared<GtkMenuItemImpl>(std::move(options));
 }
 
 Result<std::shared_ptr<Menu>> make_menu(
@@ -188,12 +188,12 @@ Result<std::shared_ptr<Menu>> make_menu(
   return std::make_shared<GtkMenuImpl>(std::move(items));
 }
 
-Result<std::shared_ptr<TrayIcon>> make_tray_icon(App& app, TrayIconSpec spec) {
-  const auto& img = spec.icon;
+Result<std::shared_ptr<TrayIcon>> make_tray_icon(App& app, TrayIconOptions options) {
+  const auto& img = options.icon;
   if (img.width == 0 || img.height == 0 ||
       img.rgba.size() != std::size_t{img.width} * img.height * 4)
     return std::unexpected(std::string("tray icon image is not width x height RGBA pixels"));
-  if (spec.menu && !dynamic_cast<GtkMenuImpl*>(spec.menu.get()))
+  if (options.menu && !dynamic_cast<GtkMenuImpl*>(options.menu.get()))
     return std::unexpected(std::string("tray menu of another backend"));
 
   // The pixbuf owns a copy of the pixels.
@@ -204,10 +204,10 @@ Result<std::shared_ptr<TrayIcon>> make_tray_icon(App& app, TrayIconSpec spec) {
       &pixels_free, nullptr));
 
   static unsigned next_id = 1;
-  if (spec.on_menu_event)
-    menu_listeners().push_back({&app, spec.on_menu_event});
+  if (options.on_menu_event)
+    menu_listeners().push_back({&app, options.on_menu_event});
   auto icon = std::make_shared<GtkTrayIconImpl>(
-      app, "tray-" + std::to_string(next_id++), std::move(spec), pixbuf.get());
+      app, "tray-" + std::to_string(next_id++), std::move(options), pixbuf.get());
   tray_icons().push_back(icon);
   return icon;
 }

@@ -8,12 +8,12 @@
 
 namespace zorvin::platform::gtk {
 
-Result<std::shared_ptr<MenuItem>> make_menu_item(MenuItemSpec spec);
+Result<std::shared_ptr<MenuItem>> make_menu_item(MenuItemOptions options);
 Result<std::shared_ptr<Menu>> make_menu(
     std::vector<std::shared_ptr<MenuItem>> items);
 // Builds the icon, shows it in the notification area and keeps it in the
 // backend's list until remove_all_tray_icons().
-Result<std::shared_ptr<TrayIcon>> make_tray_icon(App& app, TrayIconSpec spec);
+Result<std::shared_ptr<TrayIcon>> make_tray_icon(App& app, TrayIconOptions options);
 // Exit clean-up: takes every icon out of the notification area at once.
 void remove_all_tray_icons();
 
