@@ -14,15 +14,8 @@ constexpr const char* HISTORY = "zorvin:history";
 // Children of pid that have ended but were never waited for.
 int zombie_children(pid_t pid) {
   int zombies = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string stat = read_text(entry.path() / "stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    pid_t ppid;
-    if (rest >> state >> ppid && ppid == pid && state == 'Z') ++zombies;
-  }
+  for (const ProcessEntry& e : list_processes())
+    if (e.ppid == pid && e.state == 'Z') ++zombies;
   return zombies;
 }
 

@@ -267,20 +267,26 @@ std::vector<std::string> Process::output_lines_with(const std::string& needle) c
   return lines;
 }
 
-std::vector<pid_t> Process::tree() const {
-  std::multimap<pid_t, pid_t> children;
+std::vector<ProcessEntry> list_processes() {
+  std::vector<ProcessEntry> out;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string name = entry.path().filename();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
     std::string stat = read_text(entry.path() / "stat");
+    // The command name may hold blanks and parentheses: the fields start
+    // after the last ')'.
     auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
-    std::stringstream rest(stat.substr(close + 2));
-    char state;
-    pid_t ppid;
-    rest >> state >> ppid;
-    children.emplace(ppid, std::stoi(name));
+    std::istringstream rest(stat.substr(close + 2));
+    ProcessEntry e{std::stoi(name), 0, '?'};
+    if (rest >> e.state >> e.ppid) out.push_back(e);
   }
+  return out;
+}
+
+std::vector<pid_t> Process::tree() const {
+  std::multimap<pid_t, pid_t> children;
+  for (const ProcessEntry& e : list_processes()) children.emplace(e.ppid, e.pid);
   std::vector<pid_t> out;
   if (pid_ <= 0) return out;
   std::vector<pid_t> todo{pid_};

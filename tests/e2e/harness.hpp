@@ -55,6 +55,14 @@ class TempDir {
 };
 
 std::string read_text(const fs::path& file);  // "" when absent
+
+// One row of the process table (/proc).
+struct ProcessEntry {
+  pid_t pid;
+  pid_t ppid;
+  char state;  // 'R', 'S', 'Z', ...
+};
+std::vector<ProcessEntry> list_processes();
 void write_text(const fs::path& file, const std::string& text);
 // A shell script with the execute bit set.
 void write_script(const fs::path& file, const std::string& body);

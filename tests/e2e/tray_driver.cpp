@@ -7,11 +7,6 @@
 
 namespace zorvin::e2e::tray {
 
-bool click_at(const Display& d, int x, int y, int button) {
-  return xdotool(d, {"mousemove", std::to_string(x), std::to_string(y),
-                     "click", std::to_string(button)});
-}
-
 WindowQuery windows_of(pid_t pid, int min_size) {
   WindowQuery q;
   q.pid = pid;
@@ -81,7 +76,7 @@ bool Tray::focused() const {
 
 bool Tray::click_icon(int button) const {
   auto w = window_info(d_, tray_);
-  return w && click_at(d_, w->x + w->width / 2, w->y + w->height / 2, button);
+  return w && click(d_, w->x + w->width / 2, w->y + w->height / 2, button);
 }
 
 std::optional<Process> Tray::start_double_click() const {
@@ -110,7 +105,7 @@ bool Tray::choose(int row) const {
   auto m = open_menu();
   if (!m) return false;
   const int y = row == 0 ? m->y + m->height / 4 + 1 : m->y + m->height * 3 / 4 - 1;
-  return click_at(d_, m->x + m->width / 2, y);
+  return click(d_, m->x + m->width / 2, y);
 }
 
 bool Tray::shortcut() const { return xdotool(d_, {"key", "ctrl+shift+a"}); }

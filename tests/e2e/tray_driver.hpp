@@ -10,7 +10,6 @@ namespace zorvin::e2e::tray {
 
 // A click at a point. Not xdotool's "mousemove --sync", which stalls for
 // seconds when the pointer is already there (a second click on the icon).
-bool click_at(const Display& d, int x, int y, int button = 1);
 // Windows of one process.
 WindowQuery windows_of(pid_t pid, int min_size = 0);
 ::Window active_window(const Display& d);

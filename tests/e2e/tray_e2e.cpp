@@ -76,7 +76,7 @@ TEST_F(TrayE2E, ClosingOnlyHidesAndTheWindowComesBack) {
   ASSERT_TRUE(frame);
   const int title_height = client->y - frame->y;
   ASSERT_GT(title_height, 8);
-  ASSERT_TRUE(click_at(display, frame->x + frame->width - title_height / 2 - 2,
+  ASSERT_TRUE(click(display, frame->x + frame->width - title_height / 2 - 2,
                     frame->y + title_height / 2));
   EXPECT_TRUE(app.becomes(false));
   EXPECT_TRUE(app.process().running());
