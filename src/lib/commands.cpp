@@ -2,9 +2,10 @@
 
 #include <array>
 #include <charconv>
-#include "platform/concat.hpp"
 #include <string_view>
 #include <utility>
+
+#include "platform/concat.hpp"
 
 namespace zorvin::lib {
 

@@ -26,7 +26,7 @@ Result<> setup_app(App& app) {
     return std::unexpected(std::string("the application has no default window icon"));
   TrayIconOptions options;
   options.icon = Image{{icon->rgba.begin(), icon->rgba.end()}, icon->width,
-                    icon->height};
+                       icon->height};
   options.menu = *menu;
   options.menu_on_left_click = false;
   options.on_menu_event = handle_tray_menu;

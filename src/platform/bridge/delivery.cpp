@@ -1,8 +1,9 @@
 #include "platform/bridge/delivery.hpp"
 
 #include <cstdio>
-#include "platform/concat.hpp"
 #include <limits>
+
+#include "platform/concat.hpp"
 
 namespace zorvin::platform::bridge {
 
