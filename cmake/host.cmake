@@ -14,6 +14,7 @@
 #   host_unit_tests, host_e2e_tests, host_startup_bench, invoke_fuzz
 
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 set(ZORVIN_SRC ${CMAKE_SOURCE_DIR}/src)
 
@@ -30,6 +31,7 @@ target_link_libraries(zorvin_posix PUBLIC nlohmann_json::nlohmann_json Threads::
 
 add_library(zorvin_commands STATIC
   src/lib/commands.cpp
+  src/lib/key_commands.cpp
   src/lib/context_thread.cpp)
 target_include_directories(zorvin_commands PUBLIC ${ZORVIN_SRC})
 target_link_libraries(zorvin_commands PUBLIC zorvin_text zorvin_posix)
@@ -56,11 +58,12 @@ if(TARGET zorvin_gtk_tray)
   add_library(zorvin_gtk STATIC
     src/platform/gtk/backend.cpp
     src/platform/gtk/window.cpp
-    src/platform/gtk/scheme.cpp)
+    src/platform/gtk/scheme.cpp
+    src/platform/gtk/keyring.cpp)
   target_include_directories(zorvin_gtk PUBLIC ${ZORVIN_SRC})
   target_link_libraries(zorvin_gtk
     PUBLIC zorvin_bridge zorvin_posix zorvin_text zorvin_gtk_tray zorvin_core
-           PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::X11)
+           PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::X11 PkgConfig::SECRET)
 
   # run_app.cpp is compiled into each executable so that the asset set it
   # names is resolved from that executable's own library.
@@ -84,6 +87,7 @@ if(TARGET zorvin_fake AND TARGET zorvin_setup)
     src/lib/run_app.cpp
     tests/host/test_asset_set.cpp
     tests/host/commands_test.cpp
+    tests/host/key_commands_test.cpp
     tests/host/program_test.cpp
     tests/host/text_test.cpp
     tests/host/delivery_test.cpp
@@ -92,6 +96,7 @@ if(TARGET zorvin_fake AND TARGET zorvin_setup)
   target_link_libraries(host_unit_tests
     PRIVATE zorvin_commands zorvin_bridge zorvin_setup zorvin_fake zorvin_core
             GTest::gtest_main GTest::gmock)
+  target_include_directories(host_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   gtest_discover_tests(host_unit_tests TEST_PREFIX "host." DISCOVERY_TIMEOUT 30)
 endif()
 
@@ -133,6 +138,7 @@ if(ZORVIN_FUZZ)
   add_executable(invoke_fuzz
     fuzz/invoke_fuzz.cpp
     src/lib/commands.cpp
+    src/lib/key_commands.cpp
     src/platform/bridge/delivery.cpp
     src/platform/bridge/store.cpp
     src/platform/gtk/text.cpp

@@ -59,7 +59,8 @@ std::string kind_of(const Json& v) {
   }
 }
 
-// The one string argument `key` of command `name`, or the refusal text.
+}  // namespace
+
 platform::Result<std::string> read_string_arg(
     const std::variant<Json, platform::Bytes>& payload, std::string_view name,
     std::string_view key) {
@@ -81,6 +82,8 @@ platform::Result<std::string> read_string_arg(
   return it->get<std::string>();
 }
 
+namespace {
+
 void answer(platform::Responder& responder, const CommandOutcome& outcome) {
   if (outcome)
     responder.resolve(nullptr);
@@ -92,6 +95,7 @@ void answer(platform::Responder& responder, const CommandOutcome& outcome) {
 
 bool handle_invoke(platform::InvokeRequest& request) {
   const std::string& name = request.command;
+  if (is_key_command(name)) return handle_key_command(request);
   const bool is_url = name == "open_url";
   if (!is_url && name != "open_app") return false;
 

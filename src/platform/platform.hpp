@@ -174,6 +174,10 @@ class Responder {
   virtual ~Responder() = default;
   virtual void resolve(Json value) = 0;
   virtual void reject(Json value) = 0;
+  // For a command that answers after the dispatcher has returned: a
+  // responder that stays usable on the main thread, while this one is spent.
+  // Null when the platform can answer only during the call.
+  virtual std::unique_ptr<Responder> defer() { return nullptr; }
 };
 
 using Bytes = std::vector<std::uint8_t>;
@@ -216,6 +220,25 @@ class GlobalShortcuts {
   virtual Result<> register_shortcut(const Shortcut& shortcut) = 0;
 };
 
+// ---------------------------------------------------------------- keyring
+
+// The user's keyring: one secret per name under the application's
+// identifier. Each call answers once, later, on the main thread, and within a
+// bounded time; when no keyring answers, every call fails with the reason.
+class Keyring {
+ public:
+  virtual ~Keyring() = default;
+  using Done = std::function<void(Result<>)>;
+  // The secret, or none when nothing is stored under the name.
+  using Found = std::function<void(Result<std::optional<std::string>>)>;
+
+  virtual void store_secret(const std::string& name, const std::string& label,
+                            std::string secret, Done done) = 0;
+  virtual void lookup_secret(const std::string& name, Found done) = 0;
+  // Succeeds also when nothing was stored.
+  virtual void delete_secret(const std::string& name, Done done) = 0;
+};
+
 // ---------------------------------------------------------------- the app
 
 class App {
@@ -243,6 +266,8 @@ class App {
   virtual Result<> open_url(const std::string& url) = 0;
   // Starts a program by file name, detached, without arguments or a shell.
   virtual Result<> start_program(const std::string& file_name) = 0;
+  // Null when the platform has no keyring.
+  virtual Keyring* keyring() { return nullptr; }
 };
 
 // ------------------------------------------------------------ text helpers

@@ -1,8 +1,7 @@
 // The page commands through handle_invoke, on the in-memory platform.
 #include <gtest/gtest.h>
 
-#include "lib/commands.hpp"
-#include "platform/fake/fake.hpp"
+#include "host/invoke.hpp"
 
 namespace zorvin {
 namespace {
@@ -12,18 +11,7 @@ using platform::Json;
 using platform::fake::FakeApp;
 using platform::fake::RecordingResponder;
 
-struct Invoked {
-  bool taken;
-  RecordingResponder responder;
-};
-
-Invoked invoke(FakeApp& app, const std::string& command,
-               std::variant<Json, Bytes> payload) {
-  Invoked out{false, RecordingResponder()};
-  platform::InvokeRequest request{app, command, std::move(payload), out.responder};
-  out.taken = lib::handle_invoke(request);
-  return out;
-}
+using test::invoke;
 
 TEST(HandleInvoke, TakesOnlyTheTwoExactNames) {
   for (std::string name : {"Open_App", "OPEN_URL", "open_apps", "open_ap", "",

@@ -10,6 +10,7 @@
 
 #include "context/app_context.hpp"
 #include "platform/fake/call_log.hpp"
+#include "platform/fake/fake_keyring.hpp"
 #include "platform/fake/fake_responder.hpp"
 #include "platform/fake/fake_shortcuts.hpp"
 #include "platform/fake/fake_tray.hpp"
@@ -38,6 +39,12 @@ class FakeApp : public App {
   void set_dispatcher(Dispatcher dispatcher) {
     dispatcher_ = std::move(dispatcher);
   }
+  // Gives the app a keyring; without one keyring() is null.
+  FakeKeyring& install_keyring() {
+    keyring_ = std::make_unique<FakeKeyring>(log_);
+    return *keyring_;
+  }
+  FakeKeyring* fake_keyring() const { return keyring_.get(); }
 
   // When set, the operation fails with the text.
   std::map<std::string, std::string> menu_item_errors;  // by item id
@@ -90,6 +97,7 @@ class FakeApp : public App {
       TrayIconOptions options) override;
   Result<> open_url(const std::string& url) override;
   Result<> start_program(const std::string& file_name) override;
+  Keyring* keyring() override { return keyring_.get(); }
 
  private:
   std::shared_ptr<CallLog> log_;
@@ -97,6 +105,7 @@ class FakeApp : public App {
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
   std::unique_ptr<FakeGlobalShortcuts> shortcuts_;
   Dispatcher dispatcher_;
+  std::unique_ptr<FakeKeyring> keyring_;
   std::vector<std::shared_ptr<FakeMenuItem>> menu_items_;
   std::vector<std::shared_ptr<FakeMenu>> menus_;
   std::vector<std::shared_ptr<FakeTrayIcon>> tray_icons_;

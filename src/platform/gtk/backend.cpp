@@ -13,6 +13,7 @@
 #include "platform/gtk/compat.hpp"
 #include "platform/gtk/gobject.hpp"
 #include "platform/gtk/hotkey.hpp"
+#include "platform/gtk/keyring.hpp"
 #include "platform/gtk/scheme.hpp"
 #include "platform/gtk/tray.hpp"
 #include "platform/gtk/window.hpp"
@@ -33,18 +34,24 @@ void error_line(const std::string& line) {
 // Answers one call by settling its id in the page that made it.
 class PageResponder : public Responder {
  public:
-  PageResponder(HostWindow& window, std::string doc, std::uint64_t id)
-      : window_(window), doc_(std::move(doc)), id_(id) {}
+  PageResponder(std::weak_ptr<HostWindow> window, std::string doc, std::uint64_t id)
+      : window_(std::move(window)), doc_(std::move(doc)), id_(id) {}
   void resolve(Json value) override { settle(true, value); }
   void reject(Json value) override { settle(false, value); }
+  std::unique_ptr<Responder> defer() override {
+    if (answered_) return nullptr;
+    answered_ = true;
+    return std::make_unique<PageResponder>(window_, doc_, id_);
+  }
 
  private:
   void settle(bool ok, const Json& value) {
     if (answered_) return;
     answered_ = true;
-    window_.run_script(bridge::settle_script(doc_, id_, ok, value));
+    // A window gone by the time a late answer comes has no page to tell.
+    if (auto window = window_.lock()) window->run_script(bridge::settle_script(doc_, id_, ok, value));
   }
-  HostWindow& window_;
+  std::weak_ptr<HostWindow> window_;
   std::string doc_;
   std::uint64_t id_;
   bool answered_ = false;
@@ -73,6 +80,8 @@ class GtkApp : public App {
     }
     bridge_ = std::make_unique<bridge::CommandBridge>(std::move(cfg),
                                                       context_->access_control);
+    keyring_ = make_secret_service_keyring(
+        c.identifier, [](std::string_view line) { error_line(std::string(line)); });
   }
 
   ~GtkApp() override {
@@ -131,7 +140,8 @@ class GtkApp : public App {
       return;
     }
     bridge::CallSource source{window.label(), window.label(), window.current_uri()};
-    PageResponder responder(window, call->doc, call->id);
+    auto it = windows_.find(window.label());
+    PageResponder responder(it != windows_.end() ? it->second : nullptr, call->doc, call->id);
     bridge_->deliver(*this, std::move(*call), source, responder);
   }
 
@@ -199,12 +209,15 @@ class GtkApp : public App {
     return posix::start_program(file_name, posix::executable_folder(), path ? path : "");
   }
 
+  Keyring* keyring() override { return keyring_.get(); }
+
  private:
   std::shared_ptr<const context::ApplicationContext> context_;
   std::string invoke_key_;
   std::string data_folder_;
   std::unique_ptr<bridge::CommandBridge> bridge_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
+  std::unique_ptr<Keyring> keyring_;
   std::map<std::string, std::shared_ptr<HostWindow>> windows_;
   std::optional<int> exit_code_;
   guint idle_ = 0;

@@ -42,6 +42,24 @@ function fakeFetch(answers: Answer[]) {
   return { fetch, calls };
 }
 
+/** The host's keyring as the bridge answers it: secrets by provider, or every call refused or left hanging. */
+function hostKeyring(behaviour: { refuse?: string; hang?: boolean } = {}) {
+  const secrets = new Map<string, string>();
+  const calls: string[] = [];
+  const invoke = vi.fn(async (cmd: string, args: Record<string, unknown>) => {
+    if (!["store_key", "read_key", "delete_key"].includes(cmd)) return null;
+    const id = String(args.provider);
+    calls.push(`${cmd} ${id}`);
+    if (behaviour.hang) return new Promise(() => {});
+    if (behaviour.refuse) throw behaviour.refuse;
+    if (cmd === "store_key") return void secrets.set(id, String(args.key)), null;
+    if (cmd === "read_key") return secrets.get(id) ?? null;
+    return void secrets.delete(id), null;
+  });
+  return { secrets, calls, invoke, behaviour };
+}
+type HostKeyring = ReturnType<typeof hostKeyring>;
+
 const idbs: IDBFactory[] = [];
 const newProfileVault = (): KeyVault => {
   const indexedDB = new IDBFactory();
@@ -51,20 +69,32 @@ const newProfileVault = (): KeyVault => {
 
 interface Setup {
   desktop?: boolean;
+  /** The desktop host's keyring; a working one by default. */
+  host?: HostKeyring;
+  keyWaitMs?: number;
   store?: ReturnType<typeof memoryStorage>;
   answers?: Answer[];
   vault?: KeyVault;
   now?: () => number;
 }
 
-async function setup({ desktop = false, store = memoryStorage(), answers = [], vault = newProfileVault(), now }: Setup = {}) {
-  if (desktop) vi.stubGlobal("__ZORVIN_HOST__", { invoke: vi.fn(async () => null) });
+async function setup({
+  desktop = false,
+  host = hostKeyring(),
+  keyWaitMs,
+  store = memoryStorage(),
+  answers = [],
+  vault = newProfileVault(),
+  now,
+}: Setup = {}) {
+  if (desktop) vi.stubGlobal("__ZORVIN_HOST__", { invoke: host.invoke });
   const { fetch, calls } = fakeFetch(answers);
   const frameQueue: (() => void)[] = [];
   const deps: ConversationDeps = {
     storage: () => store.storage,
     fetch,
     vault,
+    keyWaitMs,
     now,
     scheduleFrame: (cb) => void frameQueue.push(cb),
     delay: async () => {},
@@ -83,7 +113,7 @@ async function setup({ desktop = false, store = memoryStorage(), answers = [], v
       runFrame();
     }
   };
-  return { c, store, calls, updates, runFrame, settle, frameQueue, vault };
+  return { c, store, calls, updates, runFrame, settle, frameQueue, vault, host };
 }
 
 const withKey = { activeProvider: "groq", apiKeys: { groq: "sk-live" } };
@@ -368,32 +398,118 @@ describe("persistence", () => {
   });
 });
 
+const storedKeys = (store: ReturnType<typeof memoryStorage>) =>
+  JSON.parse(store.map.get(SettingsStorageKey) ?? "null")?.apiKeys as Record<string, string> | undefined;
+const bearer = (call: { init: RequestInit }) => (call.init.headers as Record<string, string>).Authorization;
+
+/** An IndexedDB whose open never answers, as a webview blocked on a prompt. */
+const silentIndexedDB = { open: () => ({}) as IDBOpenDBRequest } as unknown as IDBFactory;
+
 describe("keys at rest", () => {
-  it("stores keys only protected and reads them back after a reload", async () => {
+  it("keeps desktop keys in the host's keyring; the record names only where they are", async () => {
     const t = await setup({ desktop: true, answers: [streamResponse([providerLine("ok")])] });
     await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "sk-secret-1", cerebras: "", together: "tg-2" } });
     const raw = t.store.map.get(SettingsStorageKey)!;
-    expect(raw).not.toContain("sk-secret-1");
-    expect(raw).not.toContain("tg-2");
-    const record = JSON.parse(raw);
-    expect(Object.keys(record)).toEqual(["activeProvider", "apiKeys"]);
-    expect(record.activeProvider).toBe("groq");
-    expect(Object.keys(record.apiKeys)).toEqual(["groq", "together"]);
-    expect(record.apiKeys.groq).toMatch(/^enc:v1:[A-Za-z0-9+/]+=*$/);
+    expect(JSON.parse(raw)).toEqual({
+      activeProvider: "groq",
+      apiKeys: { groq: "keyring:v1:groq", together: "keyring:v1:together" },
+    });
+    expect(Object.fromEntries(t.host.secrets)).toEqual({ groq: "sk-secret-1", together: "tg-2" });
 
-    const again = await setup({ desktop: true, store: t.store, vault: t.vault, answers: [streamResponse([providerLine("ok")])] });
+    const again = await setup({ desktop: true, store: t.store, host: t.host, answers: [streamResponse([providerLine("ok")])] });
     expect(again.c.getState().settings).toEqual({ activeProvider: "groq", apiKeys: { groq: "sk-secret-1", together: "tg-2" } });
+    expect(again.store.writes).toEqual([]); // nothing to rewrite
     await again.c.sendMessage("hi");
-    expect((again.calls[0].init.headers as Record<string, string>).Authorization).toBe("Bearer sk-secret-1");
+    expect(bearer(again.calls[0])).toBe("Bearer sk-secret-1");
   });
 
-  it("rewrites a clear-text record protected at once", async () => {
+  it("deletes the keyring's secret of a key emptied in the dialog", async () => {
+    const t = await setup({ desktop: true });
+    await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "sk-1", together: "tg-2" } });
+    t.host.calls.length = 0;
+    await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "sk-1", together: "" } });
+    expect(t.host.calls).toEqual(["store_key groq", "delete_key together"]);
+    expect([...t.host.secrets.keys()]).toEqual(["groq"]);
+    expect(storedKeys(t.store)).toEqual({ groq: "keyring:v1:groq" });
+  });
+
+  it.each<[string, (vault: KeyVault) => Promise<string>, string | undefined, string | undefined]>([
+    ["sealed by the page", (v) => v.seal("sk-a", "groq").then((x) => x!), "sk-a", "keyring:v1:groq"],
+    ["in clear text", async () => "sk-a", "sk-a", "keyring:v1:groq"],
+    ["in the keyring", async () => "keyring:v1:groq", "sk-kept", "keyring:v1:groq"],
+    ["in the keyring under another provider's name", async () => "keyring:v1:cerebras", undefined, "keyring:v1:cerebras"],
+    ["in a form this page does not know", async () => "vault:v2:AAAA", undefined, "vault:v2:AAAA"],
+  ])("reads a desktop key stored %s, and writes a readable one back in the keyring form", async (_name, make, key, after) => {
+    const vault = newProfileVault();
+    const host = hostKeyring();
+    host.secrets.set("groq", "sk-kept");
+    const store = memoryStorage({
+      [SettingsStorageKey]: JSON.stringify({ activeProvider: "groq", apiKeys: { groq: await make(vault) } }),
+    });
+    const t = await setup({ desktop: true, store, host, vault });
+    expect(t.c.getState().settings.apiKeys.groq).toBe(key);
+    expect(storedKeys(store)?.groq).toBe(after);
+    if (key) expect(host.secrets.get("groq")).toBe(key);
+  });
+
+  it("falls back to the page's own protection when the keyring refuses, and reads it back", async () => {
+    const host = hostKeyring({ refuse: "no Secret Service answers: no bus" });
+    const t = await setup({ desktop: true, host });
+    await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "sk-secret-1", together: "tg-2" } });
+    const raw = t.store.map.get(SettingsStorageKey)!;
+    expect(raw).not.toContain("sk-secret-1");
+    expect(raw).not.toContain("tg-2");
+    expect(storedKeys(t.store)?.groq).toMatch(/^enc:v1:[A-Za-z0-9+/]+=*$/);
+
+    const again = await setup({ desktop: true, host, store: t.store, vault: t.vault, answers: [streamResponse([providerLine("ok")])] });
+    expect(again.c.getState().settings).toEqual({ activeProvider: "groq", apiKeys: { groq: "sk-secret-1", together: "tg-2" } });
+    await again.c.sendMessage("hi");
+    expect(bearer(again.calls[0])).toBe("Bearer sk-secret-1");
+  });
+
+  describe("a key store that never answers", () => {
+    it.each<[string, HostKeyring, () => KeyVault, RegExp | undefined]>([
+      ["a silent IndexedDB, no keyring", hostKeyring({ refuse: "no keyring" }), () => createKeyVault({ crypto: globalThis.crypto, indexedDB: silentIndexedDB }), undefined],
+      ["a silent keyring", hostKeyring({ hang: true }), newProfileVault, /^enc:v1:/],
+    ])("lets Save complete and a turn run: %s", async (_name, host, vault, form) => {
+      const t = await setup({ desktop: true, host, vault: vault(), keyWaitMs: 30, answers: [streamResponse([providerLine("ok")])] });
+      await t.c.saveSettings(withKey);
+      expect(JSON.parse(t.store.map.get(SettingsStorageKey)!).activeProvider).toBe("groq");
+      const stored = storedKeys(t.store)!.groq;
+      if (form) expect(stored).toMatch(form);
+      else expect(stored).toBeUndefined(); // kept in memory for this run
+      await t.c.sendMessage("hi");
+      expect(bearer(t.calls[0])).toBe("Bearer sk-live");
+    });
+
+    it("ends a turn whose stored key could not be read with a notice, and keeps that key stored", async () => {
+      const sealed = await newProfileVault().seal("sk-a", "groq");
+      const store = memoryStorage({ [SettingsStorageKey]: JSON.stringify({ activeProvider: "groq", apiKeys: { groq: sealed } }) });
+      const vault = createKeyVault({ crypto: globalThis.crypto, indexedDB: silentIndexedDB });
+      const t = await setup({ desktop: true, host: hostKeyring({ refuse: "no keyring" }), store, vault, keyWaitMs: 30 });
+      expect(t.c.getState().settings).toEqual({ activeProvider: "groq", apiKeys: {} });
+      await t.c.sendMessage("hi");
+      const s = t.c.getState();
+      expect(view(s.messages)).toEqual([
+        ["user", "hi"],
+        ["assistant", Notice + "Your saved Groq API key could not be read. Restart ZORVIN, or enter the key again in the settings."],
+      ]);
+      expect(s.settingsOpen).toBe(false);
+      expect(t.calls).toEqual([]);
+      // Saving other settings keeps the unread key as it was stored.
+      await t.c.saveSettings({ activeProvider: "groq", apiKeys: { cerebras: "" } });
+      expect(storedKeys(store)).toEqual({ groq: sealed });
+    });
+  });
+
+  it("rewrites a clear-text record protected at once in a plain browser", async () => {
     const store = memoryStorage({ [SettingsStorageKey]: '{"activeProvider":"openrouter","apiKeys":{"openrouter":"or-plain"}}' });
     const t = await setup({ store });
     expect(t.c.getState().settings).toEqual({ activeProvider: "openrouter", apiKeys: { openrouter: "or-plain" } });
     const raw = store.map.get(SettingsStorageKey)!;
     expect(raw).not.toContain("or-plain");
     expect(JSON.parse(raw).apiKeys.openrouter).toMatch(/^enc:v1:/);
+    expect(t.host.calls).toEqual([]);
   });
 
   it("drops a protected key that no longer opens (its browser key was lost)", async () => {

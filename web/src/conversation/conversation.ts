@@ -2,17 +2,18 @@
 // DOM-free; the React hook in useChatPage.ts is a thin layer over it.
 
 import { ChatError } from "../chat/ChatError";
-import { isProviderId } from "../chat/providers";
+import { isProviderId, ProviderCatalog, ProviderOrder, type ProviderId } from "../chat/providers";
 import { streamRelayChat } from "../chat/relay";
 import { streamChatWithRetry, type FetchLike } from "../chat/streamChat";
-import { isDesktopHost as hostPresent } from "../commands/host";
+import { isDesktopHost as hostPresent, loadHostInvoke } from "../commands/host";
 import {
   handleLocalCommand,
   isBlank,
   NeedsDesktopReply,
   type LocalCommandResult,
 } from "../commands/localCommand";
-import { createKeyVault, isProtected, type KeyVault } from "./keyVault";
+import { createKeyStore, storedForm, type KeyStore } from "./keyStore";
+import { createKeyVault, type KeyVault } from "./keyVault";
 import { messageRecord } from "./messages";
 import {
   DefaultSettings,
@@ -29,6 +30,8 @@ import type { ChatMessage, ChatPageState, MessageSource, ProviderSettings } from
 export const NoticePrefix = "\u26A0\uFE0F ";
 export const GenericFailureText = "Something went wrong. Check your connection and try again.";
 export const EmptyReplyText = "Empty response from provider";
+export const UnreadableKeyText = (providerName: string) =>
+  `Your saved ${providerName} API key could not be read. Restart ZORVIN, or enter the key again in the settings.`;
 
 export interface ConversationDeps {
   /** Milliseconds since the epoch. */
@@ -41,6 +44,8 @@ export interface ConversationDeps {
   isDesktopHost?: () => boolean;
   localCommand?: (text: string) => Promise<LocalCommandResult>;
   vault?: KeyVault;
+  /** Replaces both bounds of the key store's waits. */
+  keyWaitMs?: number;
   /** The pause between provider attempts. */
   delay?: (ms: number) => Promise<void>;
 }
@@ -94,8 +99,11 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
   const isDesktop = deps.isDesktopHost ?? hostPresent;
   const localCommand =
     deps.localCommand ?? ((text: string) => handleLocalCommand(text, { isDesktopHost: isDesktop }));
-  let vault = deps.vault;
-  const getVault = () => (vault ??= createKeyVault());
+  const keys: KeyStore = createKeyStore({
+    vault: () => deps.vault ?? createKeyVault(),
+    host: () => (isDesktop() ? loadHostInvoke() : null),
+    waitMs: deps.keyWaitMs,
+  });
 
   let state: ChatPageState = {
     messages: [],
@@ -200,18 +208,36 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
   // --- settings at rest: keys only in their protected form
   let settingsWrites: Promise<void> = Promise.resolve();
   let settingsVersion = 0;
+  // Stored keys that could not be read this run (the key store did not
+  // answer): kept in the record as they are, and a turn that needs one says so.
+  let unreadable = new Map<ProviderId, string>();
 
   /** Writes the settings with every key protected; with `complete`, writes nothing unless all keys could be. */
   function storeSettings(settings: ProviderSettings, complete: boolean): Promise<void> {
     const write = async () => {
+      const before = readSettings(storage.read(SettingsStorageKey)).apiKeys;
+      const forms = await Promise.all(
+        ProviderOrder.map(async (id) => {
+          const key = settings.apiKeys[id];
+          // An empty key is no key; an unread one stays as it was stored.
+          if (!key) return unreadable.get(id) ?? "";
+          return keys.protect(id, key);
+        }),
+      );
       const apiKeys: Record<string, string> = {};
-      for (const [id, key] of Object.entries(settings.apiKeys)) {
-        if (key === "") continue; // no key
-        const sealed = await getVault().seal(key, id);
-        if (sealed !== null) apiKeys[id] = sealed;
-        else if (complete) return;
+      for (const [i, id] of ProviderOrder.entries()) {
+        const stored = forms[i];
+        if (stored === null && complete) return;
+        if (stored) apiKeys[id] = stored;
       }
       storage.write(SettingsStorageKey, JSON.stringify({ activeProvider: settings.activeProvider, apiKeys }));
+      // A key that left the keyring's care (emptied in the dialog) leaves the keyring too.
+      await Promise.all(
+        ProviderOrder.filter((id) => {
+          const was = before[id];
+          return was !== undefined && storedForm(id, was) === "keyring" && apiKeys[id] !== was;
+        }).map((id) => keys.forget(id)),
+      );
     };
     // Writes run one after another, so the last save is the one stored.
     settingsWrites = settingsWrites.then(write, write);
@@ -221,25 +247,28 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
   async function loadSettings(): Promise<void> {
     const version = settingsVersion;
     const stored = readSettings(storage.read(SettingsStorageKey));
+    const ids = Object.keys(stored.apiKeys) as ProviderId[];
+    const revealed = await Promise.all(ids.map((id) => keys.reveal(id, stored.apiKeys[id]!)));
     const apiKeys: Record<string, string> = {};
-    let clearFound = false;
-    for (const id of Object.keys(stored.apiKeys) as (keyof typeof stored.apiKeys)[]) {
+    const notRead = new Map<ProviderId, string>();
+    let rewrite = false;
+    for (const [i, id] of ids.entries()) {
       const value = stored.apiKeys[id]!;
-      if (isProtected(value)) {
-        // A value that no longer opens (its key was lost with the site data) is no key.
-        const plain = await getVault().open(value, id);
-        if (plain !== null) apiKeys[id] = plain;
-      } else {
-        apiKeys[id] = value;
-        clearFound = true;
-      }
+      const found = revealed[i];
+      if (found.status === "unreadable") notRead.set(id, value);
+      if (found.status !== "key") continue;
+      apiKeys[id] = found.key;
+      // Clear text is written back protected; in desktop mode a key the page
+      // sealed itself moves to the keyring (or is sealed again when none answers).
+      const form = storedForm(id, value);
+      if (form === "clear" || (form === "sealed" && isDesktop())) rewrite = true;
     }
     if (version !== settingsVersion) return; // saved meanwhile: the newer record stands
+    unreadable = notRead;
     const settings = { activeProvider: stored.activeProvider, apiKeys };
     update(() => ({ settings }));
-    // An older record with keys in clear text is written back protected; when
-    // the page cannot protect them the record is left as it is rather than lost.
-    if (clearFound) await storeSettings(settings, true);
+    // When the keys cannot be protected the record is left as it is rather than lost.
+    if (rewrite) await storeSettings(settings, true);
   }
 
   let loading: Promise<void> | undefined;
@@ -303,6 +332,9 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
       const settings = settingsAtSend ?? state.settings;
       const providerId = settings.activeProvider;
       const apiKey = providerId === null ? undefined : settings.apiKeys[providerId];
+      if (desktop && isProviderId(providerId) && !apiKey && unreadable.has(providerId)) {
+        throw new ChatError(UnreadableKeyText(ProviderCatalog[providerId].name), "unknown", false);
+      }
       if (desktop && (!isProviderId(providerId) || !apiKey)) {
         update((s) => ({ settingsOpen: true, messages: s.messages.filter((m) => m.id !== userId) }));
         return;
@@ -372,6 +404,8 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
   function saveSettings(settings: ProviderSettings): Promise<void> {
     settingsVersion++;
     const adopted = normaliseSettings(settings);
+    // A key typed in anew replaces the one that could not be read.
+    for (const id of ProviderOrder) if (adopted.apiKeys[id]) unreadable.delete(id);
     update(() => ({ settings: adopted }));
     return storeSettings(adopted, false);
   }

@@ -5,7 +5,7 @@ export const ProtectedPrefix = "enc:v1:";
 export interface KeyVault {
   /** The protected form of a key, or null when the page cannot protect it. */
   seal(plain: string, purpose: string): Promise<string | null>;
-  /** The key in clear text, or null when the value cannot be opened. */
+  /** The key in clear text, or null when the value does not open; fails when the vault is unavailable. */
   open(sealed: string, purpose: string): Promise<string | null>;
 }
 
@@ -113,7 +113,8 @@ export function createKeyVault(given?: VaultEnv): KeyVault {
     async open(sealed, purpose) {
       if (!isProtected(sealed)) return null;
       const cryptoKey = await getKey();
-      if (!cryptoKey || !crypto) return null;
+      // Not "no key": the value may open in a run where the vault works.
+      if (!cryptoKey || !crypto) throw new Error("The page's key protection is unavailable");
       try {
         const bytes = fromBase64(sealed.slice(ProtectedPrefix.length));
         const plain = await crypto.subtle.decrypt(

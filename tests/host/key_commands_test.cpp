@@ -1,0 +1,100 @@
+// The provider-key commands through handle_invoke, on the in-memory platform
+// with its keyring.
+#include <gtest/gtest.h>
+
+#include "host/invoke.hpp"
+
+namespace zorvin {
+namespace {
+
+using platform::Bytes;
+using platform::Json;
+using platform::fake::FakeApp;
+using platform::fake::RecordingResponder;
+
+using test::invoke;
+
+TEST(KeyCommands, RefuseUnusableArgumentsBeforeTheKeyringIsAsked) {
+  struct Case {
+    const char* command;
+    std::variant<Json, Bytes> payload;
+    std::string refusal;
+  };
+  auto bad = [](const char* key, const char* cmd, const std::string& reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + cmd + "`: " + reason;
+  };
+  std::vector<Case> cases = {
+      {"read_key", Json::object(), bad("provider", "read_key", "command read_key missing required key provider")},
+      {"delete_key", Json{{"Provider", "groq"}}, bad("provider", "delete_key", "command delete_key missing required key provider")},
+      {"read_key", Json{{"provider", 3}}, bad("provider", "read_key", "invalid type: integer `3`, expected a string")},
+      {"store_key", Bytes{1}, bad("provider", "store_key", "command store_key expected a value for key provider but the IPC call used a bytes payload")},
+      {"store_key", Json{{"provider", "groq"}}, bad("key", "store_key", "command store_key missing required key key")},
+      {"store_key", Json{{"provider", "groq"}, {"key", nullptr}}, bad("key", "store_key", "invalid type: null, expected a string")},
+      {"store_key", Json{{"provider", "groq"}, {"key", ""}}, "An empty key is no key: nothing was stored"},
+      // Only the catalogue's ids, exactly as written.
+      {"read_key", Json{{"provider", "Groq"}}, "Unknown provider: Groq"},
+      {"read_key", Json{{"provider", ""}}, "Unknown provider: "},
+      {"delete_key", Json{{"provider", "openai"}}, "Unknown provider: openai"},
+      {"store_key", Json{{"provider", "groq "}, {"key", "k"}}, "Unknown provider: groq "},
+  };
+  for (auto& c : cases) {
+    FakeApp app;
+    auto& keyring = app.install_keyring();
+    auto r = invoke(app, c.command, c.payload);
+    EXPECT_TRUE(r.taken) << c.refusal;
+    ASSERT_TRUE(r.responder.rejected()) << c.refusal;
+    EXPECT_EQ(r.responder.value(), c.refusal);
+    EXPECT_TRUE(app.log()->with_prefix("keyring.").empty()) << c.refusal;
+    EXPECT_TRUE(keyring.secrets.empty());
+  }
+}
+
+TEST(KeyCommands, StoreReadAndDeleteOneSecretPerProviderAnsweredWhenTheKeyringIs) {
+  FakeApp app;
+  auto& keyring = app.install_keyring();
+  keyring.hold = true;
+
+  auto stored = invoke(app, "store_key", Json{{"provider", "together"}, {"key", "tg-secret-1"}, {"x", 1}});
+  EXPECT_TRUE(stored.taken);
+  EXPECT_TRUE(stored.responder.answers().empty());  // not before the keyring answers
+  keyring.release();
+  EXPECT_TRUE(stored.responder.resolved());
+  EXPECT_EQ(stored.responder.value(), nullptr);
+  ASSERT_EQ(keyring.secrets.count("together"), 1u);
+  EXPECT_EQ(keyring.secrets["together"].secret, "tg-secret-1");
+  EXPECT_EQ(keyring.secrets["together"].label, "ZORVIN API key for Together AI");
+
+  keyring.hold = false;
+  auto read = invoke(app, "read_key", Json{{"provider", "together"}});
+  EXPECT_TRUE(read.responder.resolved());
+  EXPECT_EQ(read.responder.value(), "tg-secret-1");
+  auto none = invoke(app, "read_key", Json{{"provider", "groq"}});
+  EXPECT_TRUE(none.responder.resolved());
+  EXPECT_EQ(none.responder.value(), nullptr);
+
+  EXPECT_TRUE(invoke(app, "delete_key", Json{{"provider", "together"}}).responder.resolved());
+  EXPECT_TRUE(keyring.secrets.empty());
+  EXPECT_TRUE(invoke(app, "delete_key", Json{{"provider", "groq"}}).responder.resolved());
+  // The key never reaches the log.
+  for (const auto& line : app.log()->entries())
+    EXPECT_EQ(line.find("tg-secret-1"), std::string::npos) << line;
+}
+
+TEST(KeyCommands, AKeyringThatCannotBeReachedFailsEachCallWithItsReason) {
+  FakeApp without;
+  EXPECT_EQ(invoke(without, "read_key", Json{{"provider", "groq"}}).responder.value(),
+            "No keyring is available on this platform");
+
+  FakeApp app;
+  app.install_keyring().unavailable = "no Secret Service answers: no bus";
+  for (auto [cmd, args] : {std::pair{"store_key", Json{{"provider", "groq"}, {"key", "k"}}},
+                           std::pair{"read_key", Json{{"provider", "groq"}}},
+                           std::pair{"delete_key", Json{{"provider", "groq"}}}}) {
+    auto r = invoke(app, cmd, args);
+    ASSERT_TRUE(r.responder.rejected()) << cmd;
+    EXPECT_EQ(r.responder.value(), "no Secret Service answers: no bus");
+  }
+}
+
+}  // namespace
+}  // namespace zorvin

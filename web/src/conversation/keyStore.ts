@@ -1,0 +1,118 @@
+// Where the provider keys rest. In desktop mode the host keeps them in the
+// user's keyring and the settings record names only where each key is; when
+// no keyring answers, the page seals them itself (keyVault); when that fails
+// too, they live in memory for this run. Every wait is bounded, so a key
+// store that never answers cannot hold up saving or a turn.
+
+import { isDesktopHost, loadHostInvoke, type HostInvoke } from "../commands/host";
+import { createKeyVault, ProtectedPrefix, type KeyVault } from "./keyVault";
+
+export const KeyringPrefix = "keyring:v1:";
+/** How long the page waits for its own sealing. */
+export const VaultWaitMs = 4000;
+/** How long the page waits for the host's keyring; the host gives up a little sooner, with a reason. */
+export const HostWaitMs = 7000;
+
+export type StoredForm = "keyring" | "sealed" | "clear" | "unknown";
+
+// A tagged value of a form this page does not know ("name:v2:..."). Provider
+// keys themselves never look like this.
+const TaggedValue = /^[a-z][a-z0-9]*:v\d+:/;
+
+/** How a stored key value is held; a keyring form must name the provider it is stored for. */
+export function storedForm(id: string, value: string): StoredForm {
+  if (value === KeyringPrefix + id) return "keyring";
+  if (value.startsWith(ProtectedPrefix)) return "sealed";
+  if (TaggedValue.test(value)) return "unknown";
+  return "clear";
+}
+
+export type Revealed =
+  | { status: "key"; key: string }
+  /** Nothing to read: no such secret, a seal that no longer opens, an unknown form. */
+  | { status: "none" }
+  /** The key store did not answer, or refused: the key may still be there. */
+  | { status: "unreadable" };
+
+export interface KeyStore {
+  /** The stored form of a key, or null when it cannot be stored protected. */
+  protect(id: string, key: string): Promise<string | null>;
+  /** The key a stored value stands for. A clear value is its own key. */
+  reveal(id: string, stored: string): Promise<Revealed>;
+  /** Deletes the keyring's secret of a provider; failures are left as they are. */
+  forget(id: string): Promise<void>;
+}
+
+export interface KeyStoreEnv {
+  vault?: () => KeyVault;
+  /** The host call in desktop mode, null in a plain browser. */
+  host?: () => Promise<HostInvoke> | null;
+  /** Replaces both bounds (tests). */
+  waitMs?: number;
+}
+
+type Outcome<T> = { ok: true; value: T } | { ok: false };
+
+/** The promise's value, or not ok when it fails or does not settle within ms. */
+function within<T>(work: () => Promise<T>, ms: number): Promise<Outcome<T>> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<Outcome<T>>((resolve) => {
+    timer = setTimeout(() => resolve({ ok: false }), ms);
+  });
+  let running: Promise<Outcome<T>>;
+  try {
+    running = work().then(
+      (value) => ({ ok: true, value }),
+      () => ({ ok: false }),
+    );
+  } catch {
+    running = Promise.resolve({ ok: false });
+  }
+  return Promise.race([running, late]).finally(() => clearTimeout(timer));
+}
+
+export function createKeyStore(env: KeyStoreEnv = {}): KeyStore {
+  let vault: KeyVault | undefined;
+  const getVault = () => (vault ??= env.vault?.() ?? createKeyVault());
+  const host = env.host ?? (() => (isDesktopHost() ? loadHostInvoke() : null));
+  const vaultMs = env.waitMs ?? VaultWaitMs;
+  const hostMs = env.waitMs ?? HostWaitMs;
+
+  const call = (cmd: string, args: Record<string, unknown>): Promise<Outcome<unknown>> | null => {
+    const invoke = host();
+    return invoke && within(async () => (await invoke)(cmd, args), hostMs);
+  };
+
+  return {
+    async protect(id, key) {
+      const kept = await call("store_key", { provider: id, key });
+      if (kept?.ok) return KeyringPrefix + id;
+      const sealed = await within(() => getVault().seal(key, id), vaultMs);
+      return sealed.ok ? sealed.value : null;
+    },
+    async reveal(id, stored) {
+      switch (storedForm(id, stored)) {
+        case "clear":
+          return { status: "key", key: stored };
+        case "unknown":
+          return { status: "none" };
+        case "keyring": {
+          const read = await call("read_key", { provider: id });
+          if (!read?.ok) return { status: "unreadable" };
+          if (read.value === null) return { status: "none" };
+          return typeof read.value === "string" && read.value !== ""
+            ? { status: "key", key: read.value }
+            : { status: "unreadable" };
+        }
+        case "sealed": {
+          const opened = await within(() => getVault().open(stored, id), vaultMs);
+          if (!opened.ok) return { status: "unreadable" };
+          return opened.value === null ? { status: "none" } : { status: "key", key: opened.value };
+        }
+      }
+    },
+    async forget(id) {
+      await call("delete_key", { provider: id });
+    },
+  };
+}
