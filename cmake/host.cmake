@@ -113,8 +113,12 @@ if(TARGET zorvin AND TARGET zorvin-testflavour)
     tests/e2e/mock_http.cpp
     tests/e2e/window_test.cpp
     tests/e2e/commands_e2e_test.cpp
-    tests/e2e/chat_e2e_test.cpp)
-  target_link_libraries(host_e2e_tests PRIVATE zorvin_e2e_harness GTest::gtest_main)
+    tests/e2e/chat_e2e_test.cpp
+    tests/e2e/keys_e2e_test.cpp)
+  # The tray driver (cmake/tray.cmake) quits through the tray menu; OpenSSL
+  # tries to open stored keys the way someone with the data folder would.
+  target_link_libraries(host_e2e_tests PRIVATE zorvin_e2e_harness zorvin_tray_driver
+                                               OpenSSL::Crypto GTest::gtest_main)
   target_compile_definitions(host_e2e_tests PRIVATE
     ZORVIN_EXE="$<TARGET_FILE:zorvin>"
     ZORVIN_TESTFLAVOUR_EXE="$<TARGET_FILE:zorvin-testflavour>")

@@ -22,30 +22,8 @@ std::optional<std::string> stored(HostSession& host, const char* key) {
   return read_local_storage(host.webview_data(), key);
 }
 
-// The user's own way: the first message opens the settings dialog (no
-// provider yet); a key goes in for Groq, Groq is made active, Save.
 void enter_settings_through_the_dialog(HostSession& host, const Display& display) {
-  ASSERT_TRUE(host.send_message("hello"));
-  ASSERT_TRUE(wait_until(
-      [&] {
-        // A click on the dialog's backdrop, left of it, selects nothing.
-        return host.page_text(0.1, 0.5).find("AI Provider Settings") != std::string::npos;
-      },
-      15s, 300ms));
-  screenshot(display, artifact_path("chat-settings-dialog.png"));
-  // The dialog is centred in the window; its first row is Groq's.
-  auto w = *host.main_window();
-  int cx = w.x + w.width / 2, cy = w.y + w.height / 2;
-  ASSERT_TRUE(click(display, cx - 30, cy - 122));
-  ASSERT_TRUE(type_text(display, API_KEY));
-  ASSERT_TRUE(click(display, cx + 201, cy - 122));  // "Use"
-  ASSERT_TRUE(click(display, cx + 205, cy + 298));  // "Save"
-  ASSERT_TRUE(wait_until(
-      [&] {
-        auto s = stored(host, "zorvin:settings");
-        return s && s->find("\"activeProvider\":\"groq\"") != std::string::npos;
-      },
-      15s, 200ms))
+  ASSERT_TRUE(save_groq_key_through_the_dialog(host, display, API_KEY))
       << stored(host, "zorvin:settings").value_or("(none)");
   // The key is kept protected, never in clear text.
   EXPECT_EQ(stored(host, "zorvin:settings")->find(API_KEY), std::string::npos);
@@ -129,6 +107,10 @@ window.webkit.messageHandlers.zorvinHost.postMessage(JSON.stringify({
   origin: location.href, args: { target: "notepad" } }));
 window.__ZORVIN_HOST__.invoke("open_app", { target: "notepad" }).then(
   (v) => report("resolved", v), (e) => report("rejected", e));
+for (const [cmd, args] of [["read_key", { provider: "groq" }],
+    ["store_key", { provider: "groq", key: "remote-key" }], ["delete_key", { provider: "groq" }]])
+  window.__ZORVIN_HOST__.invoke(cmd, args).then(
+    (v) => report(cmd + "-resolved", v), (e) => report(cmd + "-rejected", e));
 </script></body></html>)HTML";
 
 TEST(Chat, APageOfAnotherOriginReachedByALinkIsRefused) {
@@ -222,7 +204,8 @@ TEST(Chat, APageOfAnotherOriginReachedByALinkIsRefused) {
   ASSERT_TRUE(wait_until(
       [&] {
         std::lock_guard lock(m);
-        return reports.count("rejected") || reports.count("resolved");
+        return (reports.count("rejected") || reports.count("resolved")) &&
+               reports.count("delete_key-rejected") + reports.count("delete_key-resolved");
       },
       20s))
       << host.process().output();
@@ -231,6 +214,11 @@ TEST(Chat, APageOfAnotherOriginReachedByALinkIsRefused) {
   EXPECT_EQ(reports["popup"], "\"null\"");
   EXPECT_EQ(reports["rejected"], "\"Command open_app not allowed by ACL\"");
   EXPECT_EQ(reports.count("resolved"), 0u);
+  // The key commands are the program's own too: refused to another origin.
+  for (std::string cmd : {"read_key", "store_key", "delete_key"}) {
+    EXPECT_EQ(reports[cmd + "-rejected"], "\"Command " + cmd + " not allowed by ACL\"");
+    EXPECT_EQ(reports.count(cmd + "-resolved"), 0u) << cmd;
+  }
   // A new window is not opened, and the page is not told.
   EXPECT_FALSE(popup_requested);
   EXPECT_EQ(find_windows(display, {.pid = host.process().pid(), .min_size = 300}).size(), 1u);

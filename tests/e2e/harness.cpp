@@ -901,4 +901,129 @@ void HostSession::restart() {
   start();
 }
 
+// ------------------------------------------------------------ session bus
+
+SessionBus::SessionBus() : dir_(std::make_unique<TempDir>("zorvin-e2e-bus")) {
+  fs::path config = dir_->path() / "bus.conf";
+  write_text(config,
+             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+             "<busconfig><type>session</type>\n"
+             "<listen>unix:dir=" + dir_->path().string() + "</listen>\n"
+             "<auth>EXTERNAL</auth>\n"
+             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>\n"
+             "</busconfig>\n");
+  daemon_.emplace(Process::start(
+      {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"},
+      {current_environment(), {}, dir_->path() / "bus-output.txt"}));
+  wait_until(
+      [&] {
+        for (const auto& line : daemon_->output_lines_with("unix:")) {
+          auto at = line.find("unix:");
+          address_ = line.substr(at);
+          while (!address_.empty() && std::isspace(static_cast<unsigned char>(address_.back())))
+            address_.pop_back();
+          return true;
+        }
+        return false;
+      },
+      20s);
+  if (address_.empty()) throw std::runtime_error("the session bus did not start: " + daemon_->output());
+}
+
+bool SessionBus::has_owner(const std::string& name) const {
+  auto r = run_command({"dbus-send", "--bus=" + address_, "--print-reply",
+                        "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus.NameHasOwner", "string:" + name},
+                       {}, 10s);
+  return r.status == 0 && r.output.find("boolean true") != std::string::npos;
+}
+
+KeyringDaemon::KeyringDaemon(const SessionBus& bus, const std::string& password)
+    : bus_(bus), dir_(std::make_unique<TempDir>("zorvin-e2e-keyring")) {
+  for (const char* sub : {"home", "data", "config", "cache", "runtime"})
+    fs::create_directories(dir_->path() / sub);
+  fs::permissions(dir_->path() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  auto env = this->env();
+  env["KEYRING_PASSWORD"] = password;
+  // --unlock reads the login password from standard input and makes the
+  // login collection (the default) with it when there is none.
+  daemon_.emplace(Process::start(
+      {"sh", "-c",
+       "printf %s \"$KEYRING_PASSWORD\" | gnome-keyring-daemon --foreground --unlock "
+       "--components=secrets"},
+      {env, dir_->path(), dir_->path() / "keyring-output.txt"}));
+}
+
+std::map<std::string, std::string> KeyringDaemon::env() const {
+  auto env = current_environment();
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
+  env["HOME"] = (dir_->path() / "home").string();
+  env["XDG_DATA_HOME"] = (dir_->path() / "data").string();
+  env["XDG_CONFIG_HOME"] = (dir_->path() / "config").string();
+  env["XDG_CACHE_HOME"] = (dir_->path() / "cache").string();
+  env["XDG_RUNTIME_DIR"] = (dir_->path() / "runtime").string();
+  return env;
+}
+
+bool KeyringDaemon::ready(Millis timeout) {
+  return wait_until(
+      [&] {
+        if (!bus_.has_owner("org.freedesktop.secrets")) return false;
+        auto r = run_command({"dbus-send", "--bus=" + bus_.address(), "--print-reply",
+                              "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                              "org.freedesktop.Secret.Service.ReadAlias", "string:default"},
+                             {}, 10s);
+        return r.status == 0 && r.output.find("/collection/login") != std::string::npos;
+      },
+      timeout, 200ms);
+}
+
+std::vector<fs::path> files_holding(const fs::path& root, const std::string& text) {
+  std::string wide;
+  for (char c : text) {
+    wide.push_back(c);
+    wide.push_back('\0');
+  }
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec || !it->is_regular_file(ec)) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.find(text) != std::string::npos || bytes.find(wide) != std::string::npos)
+      out.push_back(it->path());
+  }
+  return out;
+}
+
+bool save_groq_key_through_the_dialog(HostSession& host, const Display& display,
+                                      const std::string& key) {
+  if (!host.send_message("hello")) return false;
+  if (!wait_until(
+          [&] {
+            // A click on the dialog's backdrop, left of it, selects nothing.
+            return host.page_text(0.1, 0.5).find("AI Provider Settings") != std::string::npos;
+          },
+          15s, 300ms))
+    return false;
+  screenshot(display, artifact_path("settings-dialog.png"));
+  // The dialog is centred in the window; its first row is Groq's.
+  auto w = host.main_window();
+  if (!w) return false;
+  int cx = w->x + w->width / 2, cy = w->y + w->height / 2;
+  if (!click(display, cx - 30, cy - 122) || !type_text(display, key) ||
+      !click(display, cx + 201, cy - 122) ||  // "Use"
+      !click(display, cx + 205, cy + 298))    // "Save"
+    return false;
+  return wait_until(
+      [&] {
+        auto s = read_local_storage(host.webview_data(), "zorvin:settings");
+        return s && s->find("\"activeProvider\":\"groq\"") != std::string::npos;
+      },
+      15s, 200ms);
+}
+
 }  // namespace zorvin::e2e

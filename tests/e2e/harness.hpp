@@ -329,4 +329,48 @@ class HostSession {
   std::optional<WindowInfo> window_;
 };
 
+// ------------------------------------------------------------ session bus
+
+// A private D-Bus session bus in a folder of its own. It activates no
+// services: only what a test starts on it answers. Ends with this object.
+class SessionBus {
+ public:
+  SessionBus();
+  const std::string& address() const { return address_; }
+  // Whether a connection owns the well-known name.
+  bool has_owner(const std::string& name) const;
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+  std::optional<Process> daemon_;
+  std::string address_;
+};
+
+// GNOME Keyring's Secret Service on a bus, with HOME and XDG folders of its
+// own (outside any host sandbox), its login collection made, unlocked with
+// the password and the default. Ends with this object.
+class KeyringDaemon {
+ public:
+  explicit KeyringDaemon(const SessionBus& bus, const std::string& password = "e2e-login");
+  // Waits until the service answers with a default collection.
+  bool ready(Millis timeout = 30s);
+  // The environment for a keyring client (secret-tool) on this bus.
+  std::map<std::string, std::string> env() const;
+
+ private:
+  const SessionBus& bus_;
+  std::unique_ptr<TempDir> dir_;
+  std::optional<Process> daemon_;
+};
+
+// Every regular file under root (recursively) whose bytes hold text, as it
+// is or in UTF-16LE (as WebKit stores local-storage values).
+std::vector<fs::path> files_holding(const fs::path& root, const std::string& text);
+
+// The user's way to a key: a first message opens the settings dialog (no
+// provider yet); the key goes in for Groq, Groq is made active, Save. True
+// once the stored settings name Groq as the active provider.
+bool save_groq_key_through_the_dialog(HostSession& host, const Display& display,
+                                      const std::string& key);
+
 }  // namespace zorvin::e2e

@@ -1,0 +1,177 @@
+// A provider key saved through the settings dialog survives quitting from the
+// tray and starting again, kept by the user's keyring when one answers on the
+// session bus, and by the page's own seal when none does; in neither case is
+// it anywhere in clear text, and with the keyring nothing in the data folder
+// opens it.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/harness.hpp"
+#include "e2e/mock_http.hpp"
+#include "e2e/tray_driver.hpp"
+
+namespace zorvin::e2e {
+namespace {
+
+constexpr int PROVIDER_PORT = 47811;  // the test flavour's provider base
+constexpr const char* API_KEY = "test-key-kr-7d31e0";
+constexpr const char* KEYRING_LINE = "the keyring is not used";
+
+std::string settings_of(HostSession& host) {
+  return read_local_storage(host.webview_data(), "zorvin:settings").value_or("(none)");
+}
+
+std::string base64_decode(const std::string& text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  if (n < 0) return {};
+  std::size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+  out.resize(static_cast<std::size_t>(n) - pad);
+  return out;
+}
+
+// Whether key opens a sealed value: 12 bytes of IV, the ciphertext, a 16-byte
+// tag; AES-256-GCM with the provider id as additional data.
+std::optional<std::string> open_with(const unsigned char* key, const std::string& sealed,
+                                     const std::string& aad, EVP_CIPHER_CTX* ctx) {
+  if (sealed.size() < 12 + 16) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(sealed.data());
+  const int text_len = static_cast<int>(sealed.size() - 12 - 16);
+  std::string plain(static_cast<std::size_t>(text_len), '\0');
+  int len = 0;
+  auto* out = reinterpret_cast<unsigned char*>(plain.data());
+  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
+            EVP_DecryptInit_ex(ctx, nullptr, nullptr, key, bytes) == 1 &&
+            EVP_DecryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+                              static_cast<int>(aad.size())) == 1 &&
+            EVP_DecryptUpdate(ctx, out, &len, bytes + 12, text_len) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16,
+                                const_cast<unsigned char*>(bytes + 12 + text_len)) == 1 &&
+            EVP_DecryptFinal_ex(ctx, out + len, &len) == 1;
+  if (!ok) return std::nullopt;
+  return plain;
+}
+
+// What anyone who can read the data folder can try: every 32-byte run of
+// each IndexedDB file as the key of every stored key value. The keys that
+// open.
+std::vector<std::string> recover_keys(const fs::path& data, const std::string& settings) {
+  auto record = nlohmann::json::parse(settings, nullptr, false);
+  std::vector<std::pair<std::string, std::string>> sealed;  // provider, bytes
+  if (record.is_object() && record["apiKeys"].is_object())
+    for (auto& [id, value] : record["apiKeys"].items())
+      if (value.is_string()) {
+        std::string v = value.get<std::string>();
+        auto colon = v.rfind(':');
+        sealed.emplace_back(id, base64_decode(colon == std::string::npos ? v : v.substr(colon + 1)));
+      }
+  std::vector<std::string> found;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(data, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string path = it->path().string();
+    std::transform(path.begin(), path.end(), path.begin(), ::tolower);
+    if (ec || !it->is_regular_file(ec) || path.find("indexeddb") == std::string::npos) continue;
+    std::string bytes = read_text(it->path());
+    for (std::size_t at = 0; at + 32 <= bytes.size(); ++at)
+      for (const auto& [id, value] : sealed)
+        if (auto plain = open_with(reinterpret_cast<const unsigned char*>(bytes.data() + at), value,
+                                   id, ctx))
+          found.push_back(*plain);
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  return found;
+}
+
+HostSession::Options on(const SessionBus& bus) {
+  return {.extra_env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}};
+}
+
+// A mock provider on loopback that answers every chat request.
+struct Provider {
+  HttpServer server{PROVIDER_PORT, [](const HttpRequest& req) {
+                      if (req.method == "OPTIONS") return preflight_response();
+                      return chat_stream({"Hello", " again."});
+                    }};
+  std::vector<std::string> authorizations() const {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests())
+      if (r.method == "POST") out.push_back(r.headers.count("authorization") ? r.headers.at("authorization") : "");
+    return out;
+  }
+};
+
+// The program with this session bus: saves the key through the dialog, quits
+// from the tray, starts again and sends a message, whose request must carry
+// the key.
+void save_quit_start_again_and_send(const Display& display, HostSession& host) {
+  Provider provider;
+  ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
+  ASSERT_TRUE(save_groq_key_through_the_dialog(host, display, API_KEY)) << settings_of(host);
+
+  tray::Tray tray(display, host);
+  ASSERT_TRUE(tray.ready());
+  ASSERT_TRUE(tray.choose(1));  // "Quit"
+  ASSERT_EQ(host.process().wait_exit(20s), 0) << host.process().output();
+
+  host.restart();
+  ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
+  ASSERT_TRUE(host.send_message("are you there?"));
+  ASSERT_TRUE(wait_until([&] { return !provider.authorizations().empty(); }, 30s))
+      << host.process().output();
+  EXPECT_EQ(provider.authorizations().back(), std::string("Bearer ") + API_KEY);
+}
+
+TEST(Keys, ASavedKeyIsKeptByTheKeyringAndWorksAfterQuittingAndStartingAgain) {
+  auto& display = shared_display();
+  SessionBus bus;
+  KeyringDaemon keyring(bus);
+  ASSERT_TRUE(keyring.ready());
+  HostSession host(display, ZORVIN_TESTFLAVOUR_EXE, on(bus));
+  save_quit_start_again_and_send(display, host);
+  if (HasFatalFailure()) return;
+
+  // The record names where the key is; the keyring holds it, filed under the
+  // application's identifier.
+  auto record = nlohmann::json::parse(settings_of(host), nullptr, false);
+  EXPECT_EQ(record["apiKeys"], nlohmann::json({{"groq", "keyring:v1:groq"}})) << record;
+  auto lookup = run_command({"secret-tool", "lookup", "xdg:schema", "com.brimlark.zorvin",
+                             "provider", "groq"},
+                            keyring.env());
+  EXPECT_EQ(lookup.output, API_KEY) << lookup.status;
+
+  // Nowhere in the sandbox (data, cache, configuration, error stream) in
+  // clear, and nothing in the data folder opens a stored value.
+  EXPECT_EQ(files_holding(host.sandbox().root(), API_KEY), std::vector<fs::path>{});
+  EXPECT_EQ(recover_keys(host.webview_data(), settings_of(host)), std::vector<std::string>{});
+  EXPECT_TRUE(host.process().output_lines_with(KEYRING_LINE).empty()) << host.process().output();
+}
+
+TEST(Keys, WithNoKeyringOnTheBusTheKeyIsSealedByThePageAndStillWorksAfterStartingAgain) {
+  auto& display = shared_display();
+  SessionBus bus;  // nothing answers for the Secret Service
+  HostSession host(display, ZORVIN_TESTFLAVOUR_EXE, on(bus));
+  save_quit_start_again_and_send(display, host);
+  if (HasFatalFailure()) return;
+
+  auto record = nlohmann::json::parse(settings_of(host), nullptr, false);
+  ASSERT_TRUE(record["apiKeys"]["groq"].is_string()) << record;
+  EXPECT_TRUE(record["apiKeys"]["groq"].get<std::string>().starts_with("enc:v1:")) << record;
+  EXPECT_EQ(files_holding(host.sandbox().root(), API_KEY), std::vector<fs::path>{});
+  // One line for each run, naming the reason; the output of both runs is kept.
+  auto lines = host.process().output_lines_with(KEYRING_LINE);
+  ASSERT_EQ(lines.size(), 2u) << host.process().output();
+  for (const auto& line : lines) EXPECT_NE(line.find("org.freedesktop.secrets"), std::string::npos) << line;
+  // The page's seal lies beside its key: the recovery above does open it,
+  // which is what the keyring is for (and shows that the search is real).
+  EXPECT_EQ(recover_keys(host.webview_data(), settings_of(host)), std::vector<std::string>{API_KEY});
+}
+
+}  // namespace
+}  // namespace zorvin::e2e
