@@ -38,7 +38,10 @@ describe("desktop mode", () => {
   });
 
   it("without a key the first message opens the settings; a saved key streams the reply and survives a reload", async () => {
-    const { page, context } = await openContext(shared.browser, { desktop: true });
+    // No keyring answers this stub host: the page seals the key itself.
+    const noKeyring = "no Secret Service answers";
+    const hostAnswers = { store_key: noKeyring, read_key: noKeyring, delete_key: noKeyring };
+    const { page, context } = await openContext(shared.browser, { desktop: true, hostAnswers });
     const providerRequests: Request[] = [];
     const held = gate();
     await page.route(GroqCompletions, async (route) => {
