@@ -3,13 +3,13 @@
 //
 //   drag_source file <path>   a file (text/uri-list with its file:// address)
 //   drag_source link <url>    a link (text/uri-list, _NETSCAPE_URL and text)
+//   drag_source text <text>   plain text only, as a text editor offers it
 //
 // Prints "ready" once it is on the screen, and "delivered <target>" each
 // time a drop target takes the data.
 #include <gtk/gtk.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -17,8 +17,7 @@ namespace {
 enum : guint { URI_LIST, NETSCAPE_URL, TEXT };
 
 struct Offer {
-  std::string uri;
-  bool link = false;
+  std::string uri;  // or the text
 };
 
 void on_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint info, guint,
@@ -53,14 +52,14 @@ gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[1], "file") != 0 && std::strcmp(argv[1], "link") != 0)) {
-    std::fprintf(stderr, "usage: drag_source file <path> | link <url>\n");
+  const std::string mode = argc == 3 ? argv[1] : "";
+  if (mode != "file" && mode != "link" && mode != "text") {
+    std::fprintf(stderr, "usage: drag_source file <path> | link <url> | text <text>\n");
     return 2;
   }
   gtk_init(nullptr, nullptr);
   Offer offer;
-  offer.link = std::strcmp(argv[1], "link") == 0;
-  if (offer.link) {
+  if (mode != "file") {
     offer.uri = argv[2];
   } else {
     char* uri = g_filename_to_uri(argv[2], nullptr, nullptr);
@@ -77,8 +76,11 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), area);
 
   GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
-  gtk_target_list_add(targets, gdk_atom_intern_static_string("text/uri-list"), 0, URI_LIST);
-  if (offer.link) {
+  if (mode != "text")
+    gtk_target_list_add(targets, gdk_atom_intern_static_string("text/uri-list"), 0, URI_LIST);
+  if (mode == "text") {
+    gtk_target_list_add_text_targets(targets, TEXT);
+  } else if (mode == "link") {
     gtk_target_list_add(targets, gdk_atom_intern_static_string("_NETSCAPE_URL"), 0,
                         NETSCAPE_URL);
     gtk_target_list_add_text_targets(targets, TEXT);

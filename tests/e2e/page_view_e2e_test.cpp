@@ -56,10 +56,22 @@ struct ChatHost {
 
 // ------------------------------------------------------------ drag and drop
 
-struct Dropped {
-  const char* kind;  // drag_source's mode
-  std::string what;  // a file's path or a link's address
-};
+// Starts the drag source offering what, and drags from it to a point.
+::testing::AssertionResult drag_onto(const Display& display, HostSession& host,
+                                     std::optional<Process>& source, const char* kind,
+                                     const std::string& what, std::pair<int, int> to) {
+  source.emplace(Process::start({DRAG_SOURCE_EXE, kind, what}, {host.sandbox().env(display), {}, {}}));
+  if (!wait_until([&] { return source->output().find("ready") != std::string::npos; }, 20s))
+    return ::testing::AssertionFailure() << "no drag source: " << source->output();
+  auto from = wait_for_window(display, {.title = "drag source"});
+  if (!from || !drag(display, from->x + from->width / 2, from->y + from->height / 2, to.first,
+                     to.second))
+    return ::testing::AssertionFailure() << "could not drag";
+  // The drop target asks the source for the data.
+  if (!wait_until([&] { return source->output().find("delivered") != std::string::npos; }, 10s))
+    return ::testing::AssertionFailure() << "nothing was dropped: " << source->output();
+  return ::testing::AssertionSuccess();
+}
 
 TEST(PageView, FilesAndLinksDroppedOnTheWindowLeaveTheChatInPlace) {
   auto& display = shared_display();
@@ -78,31 +90,35 @@ TEST(PageView, FilesAndLinksDroppedOnTheWindowLeaveTheChatInPlace) {
 
   fs::path file = chat.host.sandbox().root() / "notes.txt";
   write_text(file, "THE DROPPED FILE'S OWN TEXT\n");
+  struct Dropped {
+    const char* kind;  // drag_source's mode
+    std::string what;  // a file's path or a link's address
+  };
   for (const Dropped& drop : {Dropped{"file", file.string()},
                               Dropped{"link", site.base() + "/dropped.html"}}) {
     SCOPED_TRACE(drop.kind);
-    auto source = Process::start({DRAG_SOURCE_EXE, drop.kind, drop.what},
-                                 {chat.host.sandbox().env(display), {}, {}});
-    ASSERT_TRUE(wait_until([&] { return source.output().find("ready") != std::string::npos; },
-                           20s))
-        << source.output();
-    auto from = wait_for_window(display, {.title = "drag source"});
-    ASSERT_TRUE(from);
-    auto [x, y] = chat.host.point(0.6, 0.5);
-    ASSERT_TRUE(drag(display, from->x + from->width / 2, from->y + from->height / 2, x, y));
-
-    // The window took the drop: it asked the source for the addresses.
-    ASSERT_TRUE(wait_until(
-        [&] { return source.output().find("delivered") != std::string::npos; }, 10s))
-        << source.output();
+    std::optional<Process> source;
+    ASSERT_TRUE(drag_onto(display, chat.host, source, drop.kind, drop.what,
+                          chat.host.point(0.6, 0.5)));
     EXPECT_TRUE(chat.chat_shown());
     EXPECT_TRUE(chat.local_command_works());
     screenshot(display, artifact_path(std::string("page-view-dropped-") + drop.kind + ".png"));
-    source.kill();
   }
   EXPECT_EQ(chat.host.page_text().find("THE DROPPED FILE"), std::string::npos);
-  std::lock_guard lock(m);
-  EXPECT_TRUE(site_requests.empty()) << "the dropped link was loaded: " << site_requests[0];
+  {
+    std::lock_guard lock(m);
+    EXPECT_TRUE(site_requests.empty()) << "the dropped link was loaded: " << site_requests[0];
+  }
+
+  // Plain text is the page's: dropped into the input field, it can be sent.
+  std::optional<Process> source;
+  auto [x, y] = chat.host.point(0.6, 1.0);
+  ASSERT_TRUE(drag_onto(display, chat.host, source, "text", "open notepad", {x, y - 45}));
+  int before = chat.notepad_starts();
+  ASSERT_TRUE(click(display, x, y - 45));
+  ASSERT_TRUE(key(display, "Return"));
+  EXPECT_TRUE(wait_until([&] { return chat.notepad_starts() == before + 1; }, 20s))
+      << chat.host.page_text();
 }
 
 // --------------------------------------------------------------- microphone
