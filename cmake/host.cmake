@@ -75,6 +75,9 @@ if(TARGET zorvin_gtk_tray)
       add_executable(${name} src/main.cpp src/lib/run_app.cpp src/lib/run_app_desktop.cpp)
       target_link_libraries(${name} PRIVATE zorvin_gtk zorvin_commands zorvin_setup
                                             ${assets} zorvin_core)
+      if(name STREQUAL "zorvin-testflavour")
+        target_compile_definitions(${name} PRIVATE ZORVIN_TEST_FLAVOUR=1)
+      endif()
     endif()
   endforeach()
 endif()
@@ -108,21 +111,27 @@ target_link_libraries(zorvin_e2e_harness
 # Queries and responses are written with designated initializers.
 target_compile_options(zorvin_e2e_harness PUBLIC -Wno-missing-field-initializers)
 
+# Offers a file or a link to drag, as a file manager or a browser would.
+add_executable(drag_source tests/e2e/drag_source.cpp)
+target_link_libraries(drag_source PRIVATE PkgConfig::GTK3)
+
 if(TARGET zorvin AND TARGET zorvin-testflavour)
   add_executable(host_e2e_tests
     tests/e2e/mock_http.cpp
     tests/e2e/window_test.cpp
     tests/e2e/commands_e2e_test.cpp
     tests/e2e/chat_e2e_test.cpp
-    tests/e2e/keys_e2e_test.cpp)
+    tests/e2e/keys_e2e_test.cpp
+    tests/e2e/page_view_e2e_test.cpp)
   # The tray driver (cmake/tray.cmake) quits through the tray menu; OpenSSL
   # tries to open stored keys the way someone with the data folder would.
   target_link_libraries(host_e2e_tests PRIVATE zorvin_e2e_harness zorvin_tray_driver
                                                OpenSSL::Crypto GTest::gtest_main)
   target_compile_definitions(host_e2e_tests PRIVATE
     ZORVIN_EXE="$<TARGET_FILE:zorvin>"
-    ZORVIN_TESTFLAVOUR_EXE="$<TARGET_FILE:zorvin-testflavour>")
-  add_dependencies(host_e2e_tests zorvin zorvin-testflavour)
+    ZORVIN_TESTFLAVOUR_EXE="$<TARGET_FILE:zorvin-testflavour>"
+    DRAG_SOURCE_EXE="$<TARGET_FILE:drag_source>")
+  add_dependencies(host_e2e_tests zorvin zorvin-testflavour drag_source)
   # One process: the tests share one display, each with its own folders.
   add_test(NAME host.e2e COMMAND host_e2e_tests --gtest_brief=1)
   set_tests_properties(host.e2e PROPERTIES TIMEOUT 600)

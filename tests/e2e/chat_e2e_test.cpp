@@ -102,6 +102,8 @@ const report = (name, value) =>
   fetch("/report/" + name, { method: "POST", body: JSON.stringify(value) });
 report("bridge", typeof window.__ZORVIN_HOST__);
 report("popup", String(window.open("/popup.html", "_blank")));
+Promise.resolve().then(() => navigator.mediaDevices.getUserMedia({ audio: true })).then(
+  () => report("microphone", "granted"), (e) => report("microphone", e.name));
 window.webkit.messageHandlers.zorvinHost.postMessage(JSON.stringify({
   key: "made-up-key-77aa", doc: "abc123", id: 1, cmd: "open_app",
   origin: location.href, args: { target: "notepad" } }));
@@ -209,8 +211,16 @@ TEST(Chat, APageOfAnotherOriginReachedByALinkIsRefused) {
       },
       20s))
       << host.process().output();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::lock_guard lock(m);
+        return reports.count("microphone") > 0;
+      },
+      10s));
   std::lock_guard lock(m);
   EXPECT_EQ(reports["bridge"], "\"object\"");
+  // The microphone is the app page's alone.
+  EXPECT_EQ(reports["microphone"], "\"NotAllowedError\"");
   EXPECT_EQ(reports["popup"], "\"null\"");
   EXPECT_EQ(reports["rejected"], "\"Command open_app not allowed by ACL\"");
   EXPECT_EQ(reports.count("resolved"), 0u);

@@ -19,16 +19,6 @@ int zombie_children(pid_t pid) {
   return zombies;
 }
 
-// Waits until the stored history holds text.
-bool history_holds(HostSession& host, const std::string& text, Millis timeout = 20s) {
-  return wait_until(
-      [&] {
-        auto h = read_local_storage(host.webview_data(), HISTORY);
-        return h && h->find(text) != std::string::npos;
-      },
-      timeout, 200ms);
-}
-
 TEST(PageCommands, OpenNotepadStartsTheProgramAndTheChatSurvivesARestart) {
   auto& display = shared_display();
   HostSession host(display, ZORVIN_EXE);
@@ -40,7 +30,7 @@ TEST(PageCommands, OpenNotepadStartsTheProgramAndTheChatSurvivesARestart) {
   ASSERT_TRUE(wait_until([&] { return fs::exists(marker); }, 20s));
   EXPECT_EQ(read_text(marker), "\n");  // started once, without arguments
   EXPECT_EQ(zombie_children(host.process().pid()), 0);
-  ASSERT_TRUE(history_holds(host, "\xF0\x9F\x96\xA5\xEF\xB8\x8F Notepad launched."))
+  ASSERT_TRUE(host.history_holds("\xF0\x9F\x96\xA5\xEF\xB8\x8F Notepad launched."))
       << read_local_storage(host.webview_data(), HISTORY).value_or("(none)");
 
   host.restart();
@@ -59,7 +49,7 @@ TEST(PageCommands, APhraseThatOnlyContainsAProgramWordStartsNothing) {
   ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
 
   ASSERT_TRUE(host.send_message("open my notepad"));
-  ASSERT_TRUE(history_holds(host, "Couldn't launch my notepad: Unknown app: my notepad"));
+  ASSERT_TRUE(host.history_holds("Couldn't launch my notepad: Unknown app: my notepad"));
   EXPECT_FALSE(fs::exists(marker));
 }
 
@@ -77,7 +67,7 @@ TEST(PageCommands, OpenASiteHandsItsAddressToTheDefaultBrowser) {
   std::string opened = read_text(marker);
   EXPECT_TRUE(opened.starts_with("https://") && opened.find("github") != std::string::npos)
       << opened;
-  EXPECT_TRUE(history_holds(host, "Opening github. Locked in, W."));
+  EXPECT_TRUE(host.history_holds("Opening github. Locked in, W."));
   // The handler has ended; the host left no zombie behind.
   EXPECT_TRUE(wait_until([&] { return zombie_children(host.process().pid()) == 0; }, 5s));
 }

@@ -418,6 +418,12 @@ Display::~Display() {
   }
 }
 
+void Display::kill_server() {
+  if (x_) XCloseDisplay(x_);
+  x_ = nullptr;
+  if (!processes_.empty()) processes_.front().kill();
+}
+
 bool Display::tray_ready() const {
   XSync(x_, False);
   std::string sel = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x_));
@@ -631,6 +637,19 @@ bool click(const Display& display, int x, int y, int button) {
 
 bool focus_window(const Display& display, ::Window id) {
   return xdotool(display, {"windowactivate", "--sync", std::to_string(id)});
+}
+
+bool drag(const Display& display, int x0, int y0, int x1, int y1, int button) {
+  const std::string b = std::to_string(button);
+  std::vector<std::string> args{"mousemove", std::to_string(x0), std::to_string(y0),
+                                "sleep", "0.2", "mousedown", b};
+  constexpr int STEPS = 12;
+  for (int i = 1; i <= STEPS; ++i) {
+    args.insert(args.end(), {"mousemove", std::to_string(x0 + (x1 - x0) * i / STEPS),
+                             std::to_string(y0 + (y1 - y0) * i / STEPS), "sleep", "0.08"});
+  }
+  args.insert(args.end(), {"sleep", "0.4", "mouseup", b});
+  return xdotool(display, args);
 }
 
 bool set_clipboard(const Display& display, const std::string& text) {
@@ -874,6 +893,15 @@ bool HostSession::send_message(const std::string& text) {
   auto [x, y] = point(0.6, 1.0);
   y -= 45;  // the input bar sits at the bottom of the window
   return click(display_, x, y) && type_text(display_, text) && key(display_, "Return");
+}
+
+bool HostSession::history_holds(const std::string& text, Millis timeout) {
+  return wait_until(
+      [&] {
+        auto h = read_local_storage(webview_data(), "zorvin:history");
+        return h && h->find(text) != std::string::npos;
+      },
+      timeout, 200ms);
 }
 
 namespace {

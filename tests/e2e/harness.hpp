@@ -169,6 +169,9 @@ class Display {
   int height() const { return options_.height; }
   // Whether a system tray owns _NET_SYSTEM_TRAY_S0.
   bool tray_ready() const;
+  // Ends the X server at once, as a log-out would, after closing the
+  // test's own connection; the rest of the display is unusable afterwards.
+  void kill_server();
 
  private:
   DisplayOptions options_;
@@ -247,6 +250,10 @@ bool type_text(const Display& display, const std::string& text);
 bool key(const Display& display, const std::string& keysym);  // "Return", "ctrl+a"
 bool click(const Display& display, int x, int y, int button = 1);
 bool focus_window(const Display& display, ::Window id);
+// Presses the button at one point, moves the pointer to another in steps (as
+// a hand would, so that a drag starts and its target sees it) and releases it
+// there.
+bool drag(const Display& display, int x0, int y0, int x1, int y1, int button = 1);
 // Reads and sets the CLIPBOARD selection (xclip).
 std::string clipboard(const Display& display);
 bool set_clipboard(const Display& display, const std::string& text);
@@ -311,6 +318,8 @@ class HostSession {
   std::string page_text(double fx = 0.65, double fy = 0.80);
   // Clicks the input bar, types text and presses Enter.
   bool send_message(const std::string& text);
+  // Waits until the page's stored conversation holds text.
+  bool history_holds(const std::string& text, Millis timeout = 20s);
   // A point of the main window, in fractions of its size.
   std::pair<int, int> point(double fx, double fy) const;
 

@@ -62,5 +62,18 @@ TEST(StartUp, ASecondInstanceShowsItsWindowThenEndsWith101) {
   EXPECT_TRUE(first.process().running());
 }
 
+TEST(Running, EndsWithALineNamingTheDisplayWhenTheXServerGoesAway) {
+  Display display;  // a server of its own, for the test to end
+  HostSession host(display, ZORVIN_EXE);
+  ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
+  display.kill_server();
+  auto status = host.process().wait_exit(20s);
+  ASSERT_TRUE(status) << host.process().output();
+  EXPECT_EQ(*status, 101);
+  auto lines = host.process().output_lines_with("lost the connection to the X display");
+  ASSERT_EQ(lines.size(), 1u) << host.process().output();
+  EXPECT_NE(lines[0].find(display.name()), std::string::npos) << lines[0];
+}
+
 }  // namespace
 }  // namespace zorvin::e2e

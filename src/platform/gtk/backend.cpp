@@ -1,6 +1,8 @@
 #include "platform/gtk/backend.hpp"
 
+#include <X11/Xlib.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -29,6 +31,32 @@ constexpr std::size_t INVOKE_KEY_BYTES = 16;  // 128 bits
 void error_line(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
+}
+
+// The X server has gone (log-out, the server ended): Xlib cannot go on with
+// this connection. Say which display was lost, take the tray icons away
+// where that still works (a D-Bus one can be; an embedded one went with the
+// server), and end as after any fatal error. The display is dead: nothing
+// here may wait for it, and a nested loss ends at once.
+int on_display_lost(::Display* display) {
+  static bool ending = false;
+  if (!ending) {
+    ending = true;
+    const char* name = display ? DisplayString(display) : nullptr;
+    std::fprintf(stderr, "zorvin: lost the connection to the X display %s; ending\n",
+                 name && *name ? name : "(unknown)");
+    std::fflush(stderr);
+    // The icons belong to the main thread; a loss seen on another thread
+    // (the shortcut's release watch) leaves them to the process's end.
+    if (g_main_context_is_owner(g_main_context_default())) {
+      try {
+        remove_all_tray_icons();
+      } catch (...) {
+      }
+    }
+  }
+  std::fflush(nullptr);
+  _exit(101);
 }
 
 // Answers one call by settling its id in the page that made it.
@@ -104,12 +132,14 @@ class GtkApp : public App {
     return {};
   }
 
-  Result<> create_windows(WebKitWebContext* web_context) {
+  Result<> create_windows(WebKitWebContext* web_context, const BackendOptions& options) {
     std::string script = bridge::bridge_script(invoke_key_, bridge::MESSAGE_CHANNEL);
     for (const auto& settings : context_->config.windows) {
       if (!settings.create) continue;
       WindowParts parts;
       parts.settings = &settings;
+      parts.mock_capture_devices = options.mock_capture_devices;
+      parts.page_console_to_stdout = options.page_console_to_stdout;
       parts.web_context = web_context;
       parts.icon = context_->default_window_icon;
       parts.bridge_script = script;
@@ -227,11 +257,12 @@ class GtkHost : public Host {
  public:
   GtkHost(std::shared_ptr<const context::ApplicationContext> context,
           GObjectPtr<WebKitWebContext> web_context, std::unique_ptr<GtkApp> app,
-          SetupHook setup)
+          SetupHook setup, BackendOptions options)
       : context_(std::move(context)),
         web_context_(std::move(web_context)),
         app_(std::move(app)),
-        setup_(std::move(setup)) {}
+        setup_(std::move(setup)),
+        options_(options) {}
 
   ~GtkHost() override {
     if (map_timeout_) g_source_remove(map_timeout_);
@@ -257,7 +288,7 @@ class GtkHost : public Host {
 
  private:
   void first_event() {
-    if (auto r = app_->create_windows(web_context_.get()); !r)
+    if (auto r = app_->create_windows(web_context_.get(), options_); !r)
       return fail("Failed to setup app: " + r.error());
     // The windows are on the screen before set-up goes on: wait for the
     // server to map them (a window manager may take a moment), or at most
@@ -321,6 +352,7 @@ class GtkHost : public Host {
   GObjectPtr<WebKitWebContext> web_context_;
   std::unique_ptr<GtkApp> app_;
   SetupHook setup_;
+  BackendOptions options_;
   bool fatal_ = false;
   static constexpr guint MAP_WAIT_MS = 3000;
   int unmapped_ = 0;
@@ -331,6 +363,8 @@ class GtkHost : public Host {
 
 class GtkBackend : public Backend {
  public:
+  explicit GtkBackend(BackendOptions options) : options_(options) {}
+
   Result<HostBuilder> create_builder() override {
     auto key = posix::random_hex(INVOKE_KEY_BYTES);
     if (!key) return std::unexpected(key.error());
@@ -352,6 +386,8 @@ class GtkBackend : public Backend {
           std::string("cannot open the X display") +
           (display && *display ? std::string(" \"") + display + "\"" : " (DISPLAY is not set)"));
     }
+    // In place of GDK's own handler, which ends the process without a word.
+    XSetIOErrorHandler(on_display_lost);
 
     // The page view's data folder: local storage and IndexedDB live here and
     // must be the same at every start.
@@ -372,12 +408,17 @@ class GtkBackend : public Backend {
     auto app = std::make_unique<GtkApp>(shared, builder, data);
     if (auto r = app->init_plugins(builder); !r) return std::unexpected(r.error());
     return std::unique_ptr<Host>(std::make_unique<GtkHost>(
-        shared, std::move(web_context), std::move(app), builder.setup_hook()));
+        shared, std::move(web_context), std::move(app), builder.setup_hook(), options_));
   }
+
+ private:
+  BackendOptions options_;
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
+std::unique_ptr<Backend> make_backend(BackendOptions options) {
+  return std::make_unique<GtkBackend>(options);
+}
 
 }  // namespace zorvin::platform::gtk

@@ -7,6 +7,13 @@
 
 namespace zorvin::platform::gtk {
 
-std::unique_ptr<Backend> make_backend();
+struct BackendOptions {
+  // Test builds only: a fake microphone and camera in the page view, and
+  // the page's console messages on standard output.
+  bool mock_capture_devices = false;
+  bool page_console_to_stdout = false;
+};
+
+std::unique_ptr<Backend> make_backend(BackendOptions options = {});
 
 }  // namespace zorvin::platform::gtk

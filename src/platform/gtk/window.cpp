@@ -2,7 +2,9 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "platform/bridge/delivery.hpp"
 #include "platform/gtk/compat.hpp"
@@ -33,6 +35,55 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
+}
+
+// The microphone for the app's own page, for voice input; every other
+// request (camera, screen, another origin, notifications, location, ...)
+// is refused.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                               gpointer) {
+  bool grant = false;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    const char* uri = webkit_web_view_get_uri(view);
+    grant = uri && bridge::is_local_url(uri) &&
+            webkit_user_media_permission_is_for_audio_device(media) &&
+            !webkit_user_media_permission_is_for_video_device(media) &&
+            !webkit_user_media_permission_is_for_display_device(media);
+  }
+  if (grant) webkit_permission_request_allow(request);
+  else webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+// Drags that carry files or addresses. Left to the page view, such a drop
+// would load the dropped address in place of the app page; the host takes
+// them instead. Drags of plain text still reach the page (into the input
+// field, say).
+constexpr const char* ADDRESS_TARGETS[] = {"text/uri-list", "_NETSCAPE_URL", "text/x-moz-url"};
+
+GdkAtom address_target(GdkDragContext* context) {
+  for (const char* wanted : ADDRESS_TARGETS) {
+    GdkAtom atom = gdk_atom_intern_static_string(wanted);
+    for (GList* l = gdk_drag_context_list_targets(context); l; l = l->next)
+      if (GDK_POINTER_TO_ATOM(l->data) == atom) return atom;
+  }
+  return GDK_NONE;
+}
+
+// Never a move: the source (a file manager) would delete what it moved.
+GdkDragAction drop_action(GdkDragContext* context) {
+  GdkDragAction offered = gdk_drag_context_get_actions(context);
+  if (offered & GDK_ACTION_COPY) return GDK_ACTION_COPY;
+  if (offered & GDK_ACTION_LINK) return GDK_ACTION_LINK;
+  return static_cast<GdkDragAction>(0);
+}
+
+constexpr gint64 CRASH_WINDOW_US = 10 * G_USEC_PER_SEC;
+constexpr guint MAX_RELOAD_DELAY_MS = 30000;
+
+const char* ending_reason(WebKitWebProcessTerminationReason reason) {
+  return reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
 }
 
 }  // namespace
@@ -110,18 +161,34 @@ Result<std::shared_ptr<HostWindow>> HostWindow::create(WindowParts parts) {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, s.devtools.value_or(false));
   if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
+  // Microphone capture for voice input (off in WebKitGTK unless asked for).
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_mock_capture_devices(settings, parts.mock_capture_devices);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                              parts.page_console_to_stdout);
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   gtk_container_add(GTK_CONTAINER(win), view);
 
   HostWindow* raw = self.get();
+  self->signals_.push_back(connect(view, "web-process-terminated", on_page_process_ended, raw));
+  if (s.drag_drop_enabled) {
+    // Ahead of the page view's own handlers, which these stop for the drags
+    // the host takes.
+    self->signals_.push_back(connect(view, "drag-motion", on_drag_motion, raw));
+    self->signals_.push_back(connect(view, "drag-leave", on_drag_leave, raw));
+    self->signals_.push_back(connect(view, "drag-drop", on_drag_drop, raw));
+    self->signals_.push_back(connect(view, "drag-data-received", on_drag_data_received, raw));
+  }
   self->signals_.push_back(connect(win, "delete-event", on_delete, raw));
   self->signals_.push_back(connect(win, "destroy", on_destroy, raw));
   self->signals_.push_back(connect(win, "configure-event", on_configure, raw));
   self->signals_.push_back(connect(win, "focus-in-event", on_focus_in, raw));
   self->signals_.push_back(connect(win, "focus-out-event", on_focus_out, raw));
 
-  webkit_web_view_load_uri(self->webview_, start_address(s.url).c_str());
+  self->app_page_ = start_address(s.url);
+  webkit_web_view_load_uri(self->webview_, self->app_page_.c_str());
   gtk_widget_show(view);
   if (s.visible) {
     gtk_widget_show(win);
@@ -132,6 +199,7 @@ Result<std::shared_ptr<HostWindow>> HostWindow::create(WindowParts parts) {
 
 HostWindow::~HostWindow() {
   signals_.clear();
+  if (reload_timer_) g_source_remove(reload_timer_);
   if (content_)
     webkit_user_content_manager_unregister_script_message_handler(
         content_.get(), std::string(bridge::MESSAGE_CHANNEL).c_str());
@@ -262,6 +330,76 @@ void HostWindow::on_script_message(WebKitUserContentManager*,
   } catch (...) {
     // A fault in one call must not take the host down through GTK.
   }
+}
+
+gboolean HostWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint,
+                                    guint time, gpointer) {
+  if (address_target(context) == GDK_NONE) return FALSE;
+  gdk_drag_status(context, drop_action(context), time);
+  return TRUE;
+}
+
+void HostWindow::on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
+  if (address_target(context) != GDK_NONE)
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+}
+
+gboolean HostWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                  guint time, gpointer p) {
+  GdkAtom target = address_target(context);
+  if (target == GDK_NONE) return FALSE;
+  auto* self = static_cast<HostWindow*>(p);
+  if (!drop_action(context)) {
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    return TRUE;
+  }
+  self->taken_drop_ = retain(context);
+  gtk_drag_get_data(widget, context, target, time);
+  return TRUE;
+}
+
+void HostWindow::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint,
+                                       gint, GtkSelectionData*, guint, guint time,
+                                       gpointer p) {
+  auto* self = static_cast<HostWindow*>(p);
+  if (context != self->taken_drop_.get()) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  self->taken_drop_.reset();
+  // The page has no use for dropped files: the drop ends here.
+  gtk_drag_finish(context, TRUE, FALSE, time);
+  WindowEvent event(WindowEvent::Kind::drag_drop);
+  self->emit(event);
+}
+
+void HostWindow::on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                       gpointer p) {
+  // An end the host asked for is no fault.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* self = static_cast<HostWindow*>(p);
+  std::fprintf(stderr, "zorvin: the page process %s; loading the app page again\n",
+               ending_reason(reason));
+  std::fflush(stderr);
+  self->reload_app_page_later();
+}
+
+void HostWindow::reload_app_page_later() {
+  // At once after a crash; a page that crashes again soon after it was
+  // loaded is loaded less and less often rather than in a tight loop.
+  gint64 now = g_get_monotonic_time();
+  bool again_soon = last_reload_ && now - last_reload_ < CRASH_WINDOW_US;
+  reload_delay_ms_ =
+      again_soon ? std::min(std::max(reload_delay_ms_ * 2, 1000u), MAX_RELOAD_DELAY_MS) : 0;
+  if (reload_timer_) g_source_remove(reload_timer_);
+  reload_timer_ = g_timeout_add(
+      reload_delay_ms_,
+      [](gpointer p) -> gboolean {
+        auto* self = static_cast<HostWindow*>(p);
+        self->reload_timer_ = 0;
+        self->last_reload_ = g_get_monotonic_time();
+        if (self->webview_) webkit_web_view_load_uri(self->webview_, self->app_page_.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 }  // namespace zorvin::platform::gtk

@@ -27,6 +27,10 @@ struct WindowParts {
   std::optional<context::IconView> icon;
   std::string bridge_script;
   MessageHandler on_message;
+  // Test builds only: a fake microphone and camera, and the page's console
+  // on standard output.
+  bool mock_capture_devices = false;
+  bool page_console_to_stdout = false;
 };
 
 class HostWindow : public Window {
@@ -60,6 +64,16 @@ class HostWindow : public Window {
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static void on_script_message(WebKitUserContentManager*,
                                 WebKitJavascriptResult*, gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint,
+                                 gpointer self);
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint,
+                               gpointer self);
+  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint,
+                                    GtkSelectionData*, guint, guint, gpointer self);
+  static void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                    gpointer self);
+  void reload_app_page_later();
 
   GtkWindow* window_ = nullptr;        // owned by GTK's list of toplevels
   WebKitWebView* webview_ = nullptr;   // owned by the window
@@ -69,6 +83,11 @@ class HostWindow : public Window {
   std::vector<WindowEventListener> listeners_;
   std::vector<SignalConnection> signals_;
   std::optional<std::pair<int, int>> hidden_at_;  // position when hidden
+  std::string app_page_;                          // the address first loaded
+  GObjectPtr<GdkDragContext> taken_drop_;         // a drop whose data we asked for
+  guint reload_timer_ = 0;
+  gint64 last_reload_ = 0;                        // monotonic microseconds
+  guint reload_delay_ms_ = 0;
   int last_width_ = 0, last_height_ = 0, last_x_ = 0, last_y_ = 0;
 };
 
