@@ -78,6 +78,9 @@ endif()
 
 include(GoogleTest)
 
+# A stand-in for a started program that reports its signal state.
+add_executable(signal_state tests/host/signal_state.cpp)
+
 # ---- unit tests on the in-memory platform
 if(TARGET zorvin_fake AND TARGET zorvin_setup)
   add_executable(host_unit_tests
@@ -92,6 +95,9 @@ if(TARGET zorvin_fake AND TARGET zorvin_setup)
   target_link_libraries(host_unit_tests
     PRIVATE zorvin_commands zorvin_bridge zorvin_setup zorvin_fake zorvin_core
             GTest::gtest_main GTest::gmock)
+  target_compile_definitions(host_unit_tests PRIVATE
+    SIGNAL_STATE_EXE="$<TARGET_FILE:signal_state>")
+  add_dependencies(host_unit_tests signal_state)
   gtest_discover_tests(host_unit_tests TEST_PREFIX "host." DISCOVERY_TIMEOUT 30)
 endif()
 
@@ -112,8 +118,9 @@ if(TARGET zorvin AND TARGET zorvin-testflavour)
   target_link_libraries(host_e2e_tests PRIVATE zorvin_e2e_harness GTest::gtest_main)
   target_compile_definitions(host_e2e_tests PRIVATE
     ZORVIN_EXE="$<TARGET_FILE:zorvin>"
-    ZORVIN_TESTFLAVOUR_EXE="$<TARGET_FILE:zorvin-testflavour>")
-  add_dependencies(host_e2e_tests zorvin zorvin-testflavour)
+    ZORVIN_TESTFLAVOUR_EXE="$<TARGET_FILE:zorvin-testflavour>"
+    SIGNAL_STATE_EXE="$<TARGET_FILE:signal_state>")
+  add_dependencies(host_e2e_tests zorvin zorvin-testflavour signal_state)
   # One process: the tests share one display, each with its own folders.
   add_test(NAME host.e2e COMMAND host_e2e_tests --gtest_brief=1)
   set_tests_properties(host.e2e PROPERTIES TIMEOUT 600)
@@ -138,7 +145,8 @@ if(ZORVIN_FUZZ)
     src/platform/gtk/text.cpp
     src/access/access_control.cpp
     src/access/pattern.cpp
-    src/context/version.cpp)
+    src/context/version.cpp
+    src/context/url.cpp)
   target_include_directories(invoke_fuzz PRIVATE ${ZORVIN_SRC})
   # clang 14 with libstdc++ 12 has no <expected>: the compat header first.
   target_compile_options(invoke_fuzz PRIVATE
