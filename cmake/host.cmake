@@ -134,31 +134,17 @@ endif()
 
 # ---- fuzzing: argument reading and dispatch (clang, ASan + UBSan)
 if(ZORVIN_FUZZ)
-  # Everything the fuzzer reaches is compiled in with the sanitizers; the
-  # access list is a small one of the fuzzer's own, so the generated tables
-  # are not needed.
-  add_executable(invoke_fuzz
-    fuzz/invoke_fuzz.cpp
-    src/lib/commands.cpp
-    src/platform/bridge/delivery.cpp
-    src/platform/bridge/store.cpp
-    src/platform/gtk/text.cpp
-    src/access/access_control.cpp
-    src/access/pattern.cpp
-    src/context/version.cpp
-    src/context/url.cpp)
-  target_include_directories(invoke_fuzz PRIVATE ${ZORVIN_SRC})
-  # clang 14 with libstdc++ 12 has no <expected>: the compat header first.
-  target_compile_options(invoke_fuzz PRIVATE
-    -include ${ZORVIN_SRC}/platform/expected_compat.hpp
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-  target_link_options(invoke_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(invoke_fuzz PRIVATE PkgConfig::GIO nlohmann_json::nlohmann_json)
-  set_target_properties(invoke_fuzz PROPERTIES
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-  if(TARGET fuzz_targets)
-    add_dependencies(fuzz_targets invoke_fuzz)
-  endif()
+  # Everything the fuzzer reaches is compiled in with it; the access list is
+  # a small one of the fuzzer's own, so the generated tables are not needed.
+  zorvin_add_fuzzer(invoke_fuzz
+    SOURCES fuzz/invoke_fuzz.cpp
+            src/lib/commands.cpp
+            src/platform/bridge/delivery.cpp
+            src/platform/bridge/store.cpp
+            src/platform/gtk/text.cpp
+            src/access/access_control.cpp
+            src/access/pattern.cpp
+    LIBRARIES PkgConfig::GIO nlohmann_json::nlohmann_json)
 endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zorvin_host_targets)
