@@ -2,6 +2,7 @@
 // serving rules share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>

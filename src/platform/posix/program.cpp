@@ -77,12 +77,15 @@ namespace {
 [[noreturn]] void exec_grandchild(const char* path, char* const argv[],
                                   int report_fd) {
   // An ignored signal stays ignored across exec (the host ignores SIGPIPE,
-  // for one): the program starts with every signal at its default.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
+  // for one): the program starts with every signal at its default. The
+  // kernel is asked directly because the C library refuses to touch the
+  // signals it reserves for itself, which a parent may still have left
+  // ignored. An all-zero record means SIG_DFL, no flags and no mask in
+  // every architecture's layout.
+  static const unsigned long default_action[8] = {};
   for (int sig = 1; sig < NSIG; ++sig)
-    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
+    if (sig != SIGKILL && sig != SIGSTOP)
+      syscall(SYS_rt_sigaction, sig, default_action, nullptr, (NSIG - 1) / 8);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
