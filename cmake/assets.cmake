@@ -15,7 +15,8 @@ get_filename_component(ZORVIN_ASSETS_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUT
 # config/*.json -> constant tables (checked; a wrong figure fails the build).
 add_executable(zorvin_configgen
   ${ZORVIN_ASSETS_ROOT}/tools/configgen/main.cpp
-  ${ZORVIN_ASSETS_ROOT}/src/context/version.cpp)
+  ${ZORVIN_ASSETS_ROOT}/src/context/version.cpp
+  ${ZORVIN_ASSETS_ROOT}/src/context/url.cpp)
 target_include_directories(zorvin_configgen PRIVATE
   ${ZORVIN_ASSETS_ROOT}/src ${ZORVIN_ASSETS_ROOT}/tools/common)
 target_link_libraries(zorvin_configgen PRIVATE nlohmann_json::nlohmann_json)
@@ -94,6 +95,7 @@ add_library(zorvin_core STATIC
   ${ZORVIN_ASSETS_ROOT}/src/access/pattern.cpp
   ${ZORVIN_ASSETS_ROOT}/src/access/access_control.cpp
   ${ZORVIN_ASSETS_ROOT}/src/context/version.cpp
+  ${ZORVIN_ASSETS_ROOT}/src/context/url.cpp
   ${ZORVIN_ASSETS_ROOT}/src/context/app_context.cpp
   ${ZORVIN_ASSETS_ROOT}/src/context/window_icon_pixels.cpp
   ${ZORVIN_CONFIG_SOURCES})
@@ -158,23 +160,12 @@ endif()
 # ------------------------------------------------------------------- fuzzing
 
 if(ZORVIN_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    message(FATAL_ERROR "ZORVIN_FUZZ needs clang (CC=clang CXX=clang++)")
-  endif()
-  add_custom_target(fuzz_targets)
-  # The serving path compiled in with the sanitizers, over the fixture set;
-  # built from sources rather than zorvin_core so that everything the fuzzer
-  # reaches is instrumented.
+  # The serving path over the fixture set, built from sources rather than
+  # zorvin_core so that everything the fuzzer reaches is instrumented.
   get_property(fixture_source TARGET zorvin_fixture_assets PROPERTY ZORVIN_ASSET_SOURCE)
-  add_executable(serve_fuzz ${ZORVIN_ASSETS_ROOT}/fuzz/serve_fuzz.cpp ${ZORVIN_CORE_RUNTIME_SOURCES}
-                 "${fixture_source}")
-  target_include_directories(serve_fuzz PRIVATE ${ZORVIN_ASSETS_ROOT}/src)
-  target_compile_options(serve_fuzz PRIVATE
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-  target_link_options(serve_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(serve_fuzz PRIVATE PkgConfig::BROTLI)
-  set_target_properties(serve_fuzz PROPERTIES
-    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
-  add_dependencies(serve_fuzz zorvin_fixture_assets_generate)
-  add_dependencies(fuzz_targets serve_fuzz)
+  zorvin_add_fuzzer(serve_fuzz
+    SOURCES ${ZORVIN_ASSETS_ROOT}/fuzz/serve_fuzz.cpp ${ZORVIN_CORE_RUNTIME_SOURCES}
+            "${fixture_source}"
+    LIBRARIES PkgConfig::BROTLI
+    DEPENDS zorvin_fixture_assets_generate)
 endif()

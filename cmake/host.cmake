@@ -84,6 +84,9 @@ endif()
 
 include(GoogleTest)
 
+# A stand-in for a started program that reports its signal state.
+add_executable(signal_state tests/host/signal_state.cpp)
+
 # ---- unit tests on the in-memory platform
 if(TARGET zorvin_fake AND TARGET zorvin_setup)
   add_executable(host_unit_tests
@@ -100,6 +103,9 @@ if(TARGET zorvin_fake AND TARGET zorvin_setup)
     PRIVATE zorvin_commands zorvin_bridge zorvin_setup zorvin_fake zorvin_core
             GTest::gtest_main GTest::gmock)
   target_include_directories(host_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(host_unit_tests PRIVATE
+    SIGNAL_STATE_EXE="$<TARGET_FILE:signal_state>")
+  add_dependencies(host_unit_tests signal_state)
   gtest_discover_tests(host_unit_tests TEST_PREFIX "host." DISCOVERY_TIMEOUT 30)
 endif()
 
@@ -130,8 +136,9 @@ if(TARGET zorvin AND TARGET zorvin-testflavour)
   target_compile_definitions(host_e2e_tests PRIVATE
     ZORVIN_EXE="$<TARGET_FILE:zorvin>"
     ZORVIN_TESTFLAVOUR_EXE="$<TARGET_FILE:zorvin-testflavour>"
-    DRAG_SOURCE_EXE="$<TARGET_FILE:drag_source>")
-  add_dependencies(host_e2e_tests zorvin zorvin-testflavour drag_source)
+    DRAG_SOURCE_EXE="$<TARGET_FILE:drag_source>"
+    SIGNAL_STATE_EXE="$<TARGET_FILE:signal_state>")
+  add_dependencies(host_e2e_tests zorvin zorvin-testflavour drag_source signal_state)
   # One process: the tests share one display, each with its own folders.
   add_test(NAME host.e2e COMMAND host_e2e_tests --gtest_brief=1)
   set_tests_properties(host.e2e PROPERTIES TIMEOUT 600)
@@ -145,31 +152,18 @@ endif()
 
 # ---- fuzzing: argument reading and dispatch (clang, ASan + UBSan)
 if(ZORVIN_FUZZ)
-  # Everything the fuzzer reaches is compiled in with the sanitizers; the
-  # access list is a small one of the fuzzer's own, so the generated tables
-  # are not needed.
-  add_executable(invoke_fuzz
-    fuzz/invoke_fuzz.cpp
-    src/lib/commands.cpp
-    src/lib/key_commands.cpp
-    src/platform/bridge/delivery.cpp
-    src/platform/bridge/store.cpp
-    src/platform/gtk/text.cpp
-    src/access/access_control.cpp
-    src/access/pattern.cpp
-    src/context/version.cpp)
-  target_include_directories(invoke_fuzz PRIVATE ${ZORVIN_SRC})
-  # clang 14 with libstdc++ 12 has no <expected>: the compat header first.
-  target_compile_options(invoke_fuzz PRIVATE
-    -include ${ZORVIN_SRC}/platform/expected_compat.hpp
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-  target_link_options(invoke_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(invoke_fuzz PRIVATE PkgConfig::GIO nlohmann_json::nlohmann_json)
-  set_target_properties(invoke_fuzz PROPERTIES
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-  if(TARGET fuzz_targets)
-    add_dependencies(fuzz_targets invoke_fuzz)
-  endif()
+  # Everything the fuzzer reaches is compiled in with it; the access list is
+  # a small one of the fuzzer's own, so the generated tables are not needed.
+  zorvin_add_fuzzer(invoke_fuzz
+    SOURCES fuzz/invoke_fuzz.cpp
+            src/lib/commands.cpp
+            src/lib/key_commands.cpp
+            src/platform/bridge/delivery.cpp
+            src/platform/bridge/store.cpp
+            src/platform/gtk/text.cpp
+            src/access/access_control.cpp
+            src/access/pattern.cpp
+    LIBRARIES PkgConfig::GIO nlohmann_json::nlohmann_json)
 endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zorvin_host_targets)

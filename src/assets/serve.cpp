@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "assets/media_type.hpp"
+#include "context/url.hpp"
 
 namespace zorvin::assets {
 namespace {
@@ -54,17 +55,8 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t* bad) {
 // Cuts at the first "?" or "#" and drops a "scheme://authority" prefix.
 std::string_view url_path(std::string_view url) {
   url = url.substr(0, url.find_first_of("?#"));
-  const std::size_t sep = url.find("://");
-  if (sep == std::string_view::npos || sep == 0) return url;
-  auto scheme_char = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-  };
-  const char first = url[0];
-  if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')))
-    return url;
-  for (std::size_t i = 1; i < sep; ++i)
-    if (!scheme_char(url[i])) return url;
+  const std::size_t sep = context::scheme_length(url);
+  if (sep == 0) return url;
   const std::size_t path = url.find('/', sep + 3);
   return path == std::string_view::npos ? std::string_view{} : url.substr(path);
 }

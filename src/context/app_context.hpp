@@ -15,6 +15,7 @@
 
 #include "access/access_control.hpp"
 #include "assets/asset_provider.hpp"
+#include "context/url.hpp"
 #include "context/version.hpp"
 
 namespace zorvin::context {

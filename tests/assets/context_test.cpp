@@ -3,6 +3,7 @@
 #include <string>
 
 #include "context/app_context.hpp"
+#include "context/url.hpp"
 #include "context/version.hpp"
 #include "memory_set.hpp"
 

@@ -135,6 +135,13 @@ TEST(OpenUrl, OpensOnlyAbsoluteWebAddressesAsReceived) {
       {"https://www.google.com/search?q=cheap%20flights", true},
       {"https://b\u00fccher.de", true},
       {"https://[::1]:8080/", true},
+      // Escapes stay as written, as browsers keep them.
+      {"https://example.com/?q=50%off", true},
+      {"https://example.com/100%", true},
+      {"https://example.com/?q=caf%E9", true},
+      {"https://a.b/%zz", true},
+      {"https://example.com/a#b%", true},
+      {"https://b%C3%BCcher.de/", true},
       {"file:///etc/passwd", false},
       {"notepad.exe", false},
       {"example.com", false},
@@ -146,10 +153,12 @@ TEST(OpenUrl, OpensOnlyAbsoluteWebAddressesAsReceived) {
       {" https://example.com", false},
       {"https://example.com\n", false},
       {"https://a%20b.com", false},
+      {"https://ex%zz.com/", false},
+      {"https://caf%E9.com/", false},
+      {"https://%/", false},
       {"javascript:alert(1)", false},
       {"mailto:a@b.c", false},
       {"ftp://example.com", false},
-      {"https://a.b/%zz", false},
   };
   for (const auto& c : cases) {
     FakeApp app;

@@ -1,6 +1,7 @@
 // Finding and starting programs: search order, errors, and that a started
 // program runs on its own.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,6 +133,37 @@ TEST(StartProgram, StartsDetachedWithoutArgumentsAndWithoutWaiting) {
   // Nothing is left for us to reap.
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// The signal lines a started program reports of itself; "" until it has.
+std::string started_signal_state(const fs::path& bin, const fs::path& report) {
+  fs::copy_file(SIGNAL_STATE_EXE, bin / "calc.exe");
+  setenv("SIGNAL_REPORT", report.c_str(), 1);
+  auto started = start_program("calc.exe", std::nullopt, bin.string());
+  unsetenv("SIGNAL_REPORT");
+  if (!started || !wait_for_file(report)) return "";
+  return read_file(report);
+}
+
+TEST(StartProgram, StartsWithDefaultSignalsAndAnEmptyMask) {
+  TempDir t;
+  // What the host has when a program is started: SIGPIPE ignored (GLib and
+  // WebKit do this), a signal of its own ignored, another blocked.
+  struct sigaction ignore {}, old_pipe {}, old_usr1 {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old_pipe);
+  sigaction(SIGUSR1, &ignore, &old_usr1);
+  sigset_t blocked, old_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
+
+  std::string state = started_signal_state(t.make("bin"), t.path() / "report");
+
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGUSR1, &old_usr1, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  EXPECT_EQ(state, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 TEST(OsErrorText, IsEnglishWithTheCode) {

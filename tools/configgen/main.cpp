@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "context/url.hpp"
 #include "context/version.hpp"
 #include "cpp_literal.hpp"
 

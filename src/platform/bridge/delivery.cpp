@@ -125,7 +125,7 @@ void CommandBridge::deliver(App& app, PageCall call, const CallSource& source,
     decision = access::decide_call(*acl_, call.command, source.window_label,
                                    source.webview_label, origin);
   } else if (origin.kind == access::OriginKind::local &&
-             !call.command.starts_with("plugin:")) {
+             !call.command.starts_with(access::PLATFORM_COMMAND_PREFIX)) {
     // Without an access list only the program's own commands can run.
     decision = {access::Verdict::run_own, {}};
   }
@@ -151,7 +151,7 @@ bool CommandBridge::run_platform(App& app, const PageCall& call,
                                  const CallSource& source,
                                  Responder& responder) {
   std::string_view name = call.command;
-  name.remove_prefix(std::string_view("plugin:").size());
+  name.remove_prefix(access::PLATFORM_COMMAND_PREFIX.size());
   auto bar = name.find('|');
   if (bar == std::string_view::npos) return false;
   std::string_view group = name.substr(0, bar);

@@ -22,8 +22,6 @@ namespace zorvin::platform::bridge {
 inline constexpr std::string_view LOCAL_ORIGIN = "zorvin://localhost";
 // The name of the script message channel the bridge posts to.
 inline constexpr std::string_view MESSAGE_CHANNEL = "zorvinHost";
-// The page's own command that pulls channel data; nothing streams here.
-inline constexpr std::string_view CHANNEL_FETCH = "plugin:__channel__|fetch";
 
 // One page call as the injected bridge posts it (a JSON text).
 struct PageCall {

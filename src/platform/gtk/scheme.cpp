@@ -30,11 +30,14 @@ struct Job {
 void decode_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* job = static_cast<Job*>(data);
   try {
-    if (job->context && job->context->assets)
+    if (job->context && job->context->assets) {
       job->response = assets::serve_asset(job->method, job->uri,
                                           bridge::LOCAL_ORIGIN,
                                           *job->context->assets);
-    else
+      // The built-in configuration sets none, so no such header is sent.
+      if (const auto& policy = job->context->config.content_security_policy)
+        job->response.headers.emplace_back("Content-Security-Policy", *policy);
+    } else
       job->response = {500, {{"Content-Type", "text/plain"}}, {}};
   } catch (...) {
     job->response = {500, {{"Content-Type", "text/plain"}}, {}};

@@ -113,9 +113,14 @@ Result<> check_web_address(std::string_view text) {
   for (unsigned char ch : text)
     if (ch <= 0x20 || ch == 0x7f)
       return fail("the address contains blanks or control characters");
+  // Parsed as written, the way browsers read addresses: escapes are left
+  // encoded (a lone "%" or a non-UTF-8 escape is the site's business), and
+  // the text handed on is the one received.
   std::string owned(text);
   GError* error = nullptr;
-  GUri* uri = g_uri_parse(owned.c_str(), G_URI_FLAGS_NONE, &error);
+  GUri* uri = g_uri_parse(owned.c_str(),
+                          static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED),
+                          &error);
   if (!uri) {
     std::string why = error ? error->message : "cannot parse the address";
     g_clear_error(&error);

@@ -1,6 +1,7 @@
 #include "platform/posix/program.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -71,8 +72,20 @@ std::optional<fs::path> find_program(std::string_view file_name,
 namespace {
 
 // Everything below runs between fork and exec: async-signal-safe calls only.
+// All signals are blocked on entry (see spawn_detached), so no handler of the
+// host's runs here while the dispositions are put back.
 [[noreturn]] void exec_grandchild(const char* path, char* const argv[],
                                   int report_fd) {
+  // An ignored signal stays ignored across exec (the host ignores SIGPIPE,
+  // for one): the program starts with every signal at its default. The
+  // kernel is asked directly because the C library refuses to touch the
+  // signals it reserves for itself, which a parent may still have left
+  // ignored. An all-zero record means SIG_DFL, no flags and no mask in
+  // every architecture's layout.
+  static const unsigned long default_action[8] = {};
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP)
+      syscall(SYS_rt_sigaction, sig, default_action, nullptr, (NSIG - 1) / 8);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -97,7 +110,13 @@ Result<> spawn_detached(const fs::path& program) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
 
+  // The children start with every signal blocked; the program itself gets
+  // an empty mask just before exec. Only this thread's mask changes.
+  sigset_t all, old_mask;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old_mask);
   pid_t child = fork();
+  if (child != 0) pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   if (child < 0) {
     int err = errno;
     close(report[0]);

@@ -24,7 +24,8 @@ std::optional<std::filesystem::path> find_program(
     std::string_view path_list);
 
 // Starts the program without arguments and without a shell, in a session of
-// its own, and returns as soon as it runs (or failed to start). Nothing is
+// its own, with every signal at its default disposition and none blocked
+// (whatever the host ignores or blocks), and returns as soon as it runs (or failed to start). Nothing is
 // left to wait for: the intermediate child is reaped here and the program
 // itself is adopted by init. Failure texts: the system's message for the
 // error followed by " (os error <code>)".
