@@ -9,6 +9,8 @@ import {
   openContext,
   relayStream,
   screenshot,
+  storedMessage,
+  storeHistory,
   useServerAndBrowser,
 } from "./harness";
 
@@ -166,10 +168,7 @@ describe("browser mode", () => {
   it("a long code line or word stays inside its bubble in a narrow window", async () => {
     const { page, context } = await openContext(shared.browser, { width: 375 });
     const long = "x".repeat(200);
-    await page.addInitScript((content) => {
-      const message = { id: "msg-1-ai", content, role: "assistant", timestamp: "2025-01-01T00:00:00.000Z" };
-      localStorage.setItem("zorvin:history", JSON.stringify([message]));
-    }, `${long}\n\n\`\`\`\n${long}\n\`\`\``);
+    await storeHistory(page, [storedMessage("assistant", `${long}\n\n\`\`\`\n${long}\n\`\`\``)]);
     await page.goto(shared.server.origin + "/");
     const block = page.locator("pre > code");
     await expect.poll(() => block.count()).toBe(1);
@@ -183,10 +182,7 @@ describe("browser mode", () => {
   it("a long run without blanks wraps inside its bubble, in a paragraph, a list and a code span", async () => {
     const { page, context } = await openContext(shared.browser, { width: 375 });
     const run = "0".repeat(20_000);
-    await page.addInitScript((content) => {
-      const message = { id: "msg-1-ai", content, role: "assistant", timestamp: "2025-01-01T00:00:00.000Z" };
-      localStorage.setItem("zorvin:history", JSON.stringify([message]));
-    }, `Digest: ${run} (end)\n\n- **${run}**\n\n\`${run}\``);
+    await storeHistory(page, [storedMessage("assistant", `Digest: ${run} (end)\n\n- **${run}**\n\n\`${run}\``)]);
     await page.goto(shared.server.origin + "/");
     const bubble = page.locator(".zorvin-message-ai");
     await expect.poll(() => bubble.locator("p, li, code").count()).toBe(4);

@@ -3,18 +3,16 @@
 // the page itself.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { InputPlaceholder, openContext, screenshot, useServerAndBrowser } from "./harness";
+import { InputPlaceholder, openContext, screenshot, storedMessage, storeHistory, useServerAndBrowser } from "./harness";
 
 const shared = useServerAndBrowser();
 
-function storedHistory(count: number) {
-  return Array.from({ length: count }, (_, i) => ({
-    id: `msg-${1700000000000 + i}${i % 2 ? "-ai" : ""}`,
-    content: `Message ${i}: a few words about part ${i}.`,
-    role: i % 2 ? "assistant" : "user",
-    timestamp: new Date(1700000000000 + i * 1000).toISOString(),
-  }));
-}
+// A conversation taller than any of the windows here.
+const History = Array.from({ length: 30 }, (_, i) =>
+  i % 2
+    ? storedMessage("assistant", `Reply ${i}: a few words about part ${i}.`, i)
+    : storedMessage("user", `Question ${i}: how does part ${i} work?`, i),
+);
 
 /** Where the page itself stands: its scroll and how far it could scroll. */
 function pageScroll(page: Page) {
@@ -70,7 +68,7 @@ describe("short windows", () => {
   for (const { desktop, width, height } of cases) {
     it(`${width}×${height} (${desktop ? "desktop" : "browser"} mode): the page stays put and every sidebar item can be reached`, async () => {
       const { page, context } = await openContext(shared.browser, { desktop, width, height });
-      await page.addInitScript((history) => localStorage.setItem("zorvin:history", history), JSON.stringify(storedHistory(30)));
+      await storeHistory(page, History);
       await page.goto(shared.server.origin + "/");
       await expect.poll(() => page.getByTestId("message-count").textContent()).toBe("30");
 
