@@ -1,7 +1,8 @@
 // Benchmark of the chat views in Chromium: a reply of 2,048 pieces streamed at
 // 2,000 pieces a second into a conversation of 200 earlier messages, against
-// the same stream appended to a plain element in the same run. Prints
-// "name: value" lines; fails when a target is missed.
+// the same stream appended to a plain element in the same run; and a stored
+// reply of 100,000 characters without a blank, against the same characters
+// as words. Prints "name: value" lines; fails when a target is missed.
 import { createServer } from "node:http";
 import { existsSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
@@ -15,6 +16,8 @@ const EarlierMessages = 200;
 const EndMarker = "END-OF-REPLY";
 const TargetLongestTaskMs = 50;
 const TargetFinalTextFrames = 1;
+const LongRunChars = 100_000;
+const TargetLongRunRatio = 2;
 
 // --- the reply: words with some Markdown, as a model writes it
 function replyPieces() {
@@ -206,6 +209,35 @@ async function measure(browser, url, setup) {
   };
 }
 
+// --- a stored reply with one long run of characters: the hex dump of zeroed
+// memory, the hardest case for the line breaker (a run of one character has
+// no point inside that the typeface's kerning leaves safe to break at),
+// against the same text with every eighth character a blank
+function longRunTexts() {
+  const run = `Dump: ${"0".repeat(LongRunChars)}`;
+  return { run, words: run.replace(/(.{7})./g, "$1 ") };
+}
+
+/** Milliseconds from the start of the page's load to the end of the frame
+ * that first shows the stored reply's bubble. */
+async function showStoredReply(browser, url, content) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await context.addInitScript((history) => {
+    localStorage.setItem("zorvin:history", history);
+    new MutationObserver((_, observer) => {
+      if (!document.querySelector(".zorvin-message-ai")) return;
+      observer.disconnect();
+      requestAnimationFrame(() => setTimeout(() => (window.__shownAt = performance.now())));
+    }).observe(document, { subtree: true, childList: true });
+  }, JSON.stringify([{ id: "msg-1700000000000-ai", content, role: "assistant", timestamp: new Date(1700000000000).toISOString() }]));
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.waitForFunction(() => window.__shownAt > 0, null, { timeout: 300_000, polling: 100 });
+  const shownAt = await page.evaluate(() => window.__shownAt);
+  await context.close();
+  return shownAt;
+}
+
 const server = await startServer();
 const origin = `http://127.0.0.1:${server.address().port}`;
 const browser = await chromium.launch({
@@ -259,9 +291,23 @@ try {
   for (const [name, value] of Object.entries(lines)) console.log(`${name}: ${value.toFixed(2)}`);
   console.log(`page_views_longest_task_ratio: ${(lines.page_views_longest_task_ms / lines.page_views_baseline_longest_task_ms).toFixed(2)}`);
   console.log(`page_views_frame_rate_ratio: ${(lines.page_views_frame_rate_fps / lines.page_views_baseline_frame_rate_fps).toFixed(2)}`);
+
+  const texts = longRunTexts();
+  const longRun = [];
+  const words = [];
+  for (let run = 0; run < Runs; run++) {
+    longRun.push(await showStoredReply(browser, origin + "/", texts.run));
+    words.push(await showStoredReply(browser, origin + "/", texts.words));
+  }
+  const longRunRatio = median(longRun) / median(words);
+  console.log(`page_views_long_run_show_ms: ${median(longRun).toFixed(2)}`);
+  console.log(`page_views_long_run_baseline_words_show_ms: ${median(words).toFixed(2)}`);
+  console.log(`page_views_long_run_ratio: ${longRunRatio.toFixed(2)}`);
+
   const met =
     lines.page_views_longest_task_ms <= TargetLongestTaskMs &&
-    lines.page_views_final_text_frames <= TargetFinalTextFrames;
+    lines.page_views_final_text_frames <= TargetFinalTextFrames &&
+    longRunRatio <= TargetLongRunRatio;
   console.log(`page_views_targets_met: ${met ? 1 : 0}`);
   if (!met) status = 1;
 } finally {

@@ -23,7 +23,9 @@ export function QuickActions({ onSendMessage }: { onSendMessage: SendMessage }) 
 
 export function EmptyState({ desktop, onSendMessage }: { desktop: boolean; onSendMessage: SendMessage }) {
   return (
-    <div className="h-full flex flex-col items-center justify-center text-center">
+    // mb-0: the list's spacing would add its gap below a box of the list's full
+    // height, and the overflow would let the first scroll to the end move it.
+    <div className="h-full mb-0 flex flex-col items-center justify-center text-center">
       <div className="space-y-4">
         <div className="inline-block p-3 rounded-lg bg-slate-800 text-slate-400">
           <Zap className="w-10 h-10" />

@@ -23,12 +23,13 @@ export function InputBar({ onSendMessage, isLoading }: { onSendMessage: SendMess
   return (
     <div className="border-t border-slate-700 bg-slate-900 px-4 md:px-8 py-4">
       <form className="flex gap-2" onSubmit={handleSubmit}>
+        {/* min-w-0: the field gives up width first, so both buttons stay in view. */}
         <input
           type="text"
           value={inputText}
           onChange={(event) => setInputText(event.target.value)}
           placeholder="Type your message or use voice input..."
-          className="zorvin-input flex-1"
+          className="zorvin-input flex-1 min-w-0"
           disabled={isLoading || isRecording}
         />
         <button

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import Markdown from "react-markdown";
-import { MarkdownElementStyles, MarkdownRenderer, splitMarkdownBlocks } from "./MarkdownRenderer";
+import { MarkdownComponents, MarkdownRenderer, splitMarkdownBlocks } from "./MarkdownRenderer";
 
 // Texts whose blocks reach across blank lines, or nearly do.
 const Fixtures = [
@@ -25,7 +25,7 @@ const Fixtures = [
   "  ```\n  indented fence\n\n  ```\n\nText\n\n   ~~~\n\nText\n   ~~~\n\nEnd",
 ];
 
-const whole = (text: string) => renderToStaticMarkup(<Markdown components={MarkdownElementStyles}>{text}</Markdown>);
+const whole = (text: string) => renderToStaticMarkup(<Markdown components={MarkdownComponents}>{text}</Markdown>);
 const pieced = (text: string) => renderToStaticMarkup(<MarkdownRenderer content={text} />);
 
 describe("rendering Markdown in pieces", () => {

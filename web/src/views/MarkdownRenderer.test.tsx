@@ -81,6 +81,21 @@ describe("Markdown rules", () => {
     expect([ol.className, ol.getAttribute("start")]).toEqual(["list-decimal list-inside my-2 space-y-1", "3"]);
     expect(root.innerHTML).not.toContain("node=");
   });
+
+  it("sets apart only runs too long for a line, wherever text sits, and keeps every character", () => {
+    const run = "0".repeat(256);
+    const short = "0".repeat(255);
+    const text = `a ${run} b ${short}\n\n- *${run}*\n\n#### **${run}** [${run}](/x) \`${run}\`\n\n\`\`\`\n${run}\n\`\`\``;
+    const root = md(text);
+    const apart = [...root.querySelectorAll("span")];
+    expect(apart.map((s) => [s.parentElement!.tagName, s.className, s.textContent])).toEqual(
+      ["P", "EM", "STRONG", "A", "CODE"].map((tag) => [tag, "[font-kerning:none]", run]),
+    );
+    expect(root.querySelector("p")!.textContent).toBe(`a ${run} b ${short}`);
+    expect(root.querySelector("pre span")).toBeNull();
+    // Ordinary text renders as before: no extra element at all.
+    expect(md(`plain words and ${short}`).querySelector("p")!.innerHTML).toBe(`plain words and ${short}`);
+  });
 });
 
 describe("MessageBubble", () => {

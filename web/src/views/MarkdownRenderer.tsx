@@ -1,7 +1,7 @@
 // Message text as plain CommonMark: react-markdown with no plugins, so raw
 // HTML shows as text, extension syntax stays text and unsafe addresses are
 // emptied by its default URL filter.
-import { createContext, Fragment, memo, useContext, useMemo, type ComponentPropsWithoutRef } from "react";
+import { createContext, Fragment, memo, useContext, useMemo, type ComponentPropsWithoutRef, type ReactNode } from "react";
 import Markdown, { type Components, type ExtraProps } from "react-markdown";
 
 const CodeSpanClasses = "bg-slate-800/50 px-1.5 py-0.5 rounded text-cyan-300 font-mono text-xs";
@@ -12,15 +12,64 @@ const InsidePre = createContext(false);
 
 type Props<T extends keyof React.JSX.IntrinsicElements> = ComponentPropsWithoutRef<T> & ExtraProps;
 
+// A run of this many characters without a blank is wider than any bubble's
+// line, so it is broken inside wherever the line is full. The typeface's
+// kerning makes every point inside such a run unsafe to break at, and the
+// browser then shapes the rest of the run again for each line: seconds for a
+// long hash or blob. Without kerning in the run, breaking it costs what
+// breaking words does; text with ordinary words is left as it is.
+const LongRun = /\S{256,}/g;
+const LongRunClasses = "[font-kerning:none]";
+
+function withLongRuns(text: string): ReactNode {
+  const parts: ReactNode[] = [];
+  let end = 0;
+  for (const run of text.matchAll(LongRun)) {
+    if (run.index > end) parts.push(text.slice(end, run.index));
+    parts.push(
+      <span key={run.index} className={LongRunClasses}>
+        {run[0]}
+      </span>,
+    );
+    end = run.index + run[0].length;
+  }
+  if (end === 0) return text;
+  if (end < text.length) parts.push(text.slice(end));
+  return parts;
+}
+
+/** The element's own text pieces, with long runs set apart (see LongRun). */
+function breakable(children: ReactNode): ReactNode {
+  if (typeof children === "string") return withLongRuns(children);
+  if (!Array.isArray(children)) return children;
+  return children.map((child, index) =>
+    typeof child === "string" && child.length >= 256 ? <Fragment key={`run-${index}`}>{withLongRuns(child)}</Fragment> : child,
+  );
+}
+
 function styled<T extends "h1" | "h2" | "h3" | "p" | "ul" | "ol" | "a">(Tag: T, classes: string) {
   // The element keeps the renderer's attributes (set after the classes); the
   // syntax-tree node is not passed on.
-  function Styled({ node: _node, ...rest }: Props<T>) {
+  function Styled({ node: _node, children, ...rest }: Props<T>) {
     const Element = Tag as React.ElementType;
-    return <Element className={classes} {...rest} />;
+    return (
+      <Element className={classes} {...rest}>
+        {breakable(children)}
+      </Element>
+    );
   }
   Styled.displayName = `Markdown.${Tag}`;
   return Styled;
+}
+
+/** An element that keeps its base look and only sets long runs apart. */
+function plain<T extends "h4" | "h5" | "h6" | "li" | "em" | "strong">(Tag: T) {
+  function Plain({ node: _node, children, ...rest }: Props<T>) {
+    const Element = Tag as React.ElementType;
+    return <Element {...rest}>{breakable(children)}</Element>;
+  }
+  Plain.displayName = `Markdown.${Tag}`;
+  return Plain;
 }
 
 function Pre({ node: _node, ...rest }: Props<"pre">) {
@@ -33,7 +82,14 @@ function Pre({ node: _node, ...rest }: Props<"pre">) {
 
 function Code({ node: _node, className, ...rest }: Props<"code">) {
   const inBlock = useContext(InsidePre);
-  if (!inBlock) return <code className={CodeSpanClasses} {...rest} />;
+  if (!inBlock) {
+    const { children, ...attributes } = rest;
+    return (
+      <code className={CodeSpanClasses} {...attributes}>
+        {breakable(children)}
+      </code>
+    );
+  }
   // A fenced block with an info string also gets the renderer's "language-…"
   // class; the block look stays.
   const classes = className ? `${CodeBlockClasses} ${className}` : CodeBlockClasses;
@@ -50,6 +106,18 @@ export const MarkdownElementStyles: Components = {
   a: styled("a", "text-cyan-400 hover:text-cyan-300 underline"),
   pre: Pre,
   code: Code,
+};
+
+/** What the renderer is given: the styles above, and the elements without a
+ * style of their own that can hold text directly. */
+export const MarkdownComponents: Components = {
+  ...MarkdownElementStyles,
+  h4: plain("h4"),
+  h5: plain("h5"),
+  h6: plain("h6"),
+  li: plain("li"),
+  em: plain("em"),
+  strong: plain("strong"),
 };
 
 const FenceOpen = /^(`{3,}|~{3,})(.*)$/s;
@@ -109,7 +177,7 @@ export function splitMarkdownBlocks(text: string): string[] {
 }
 
 const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: string }) {
-  return <Markdown components={MarkdownElementStyles}>{text}</Markdown>;
+  return <Markdown components={MarkdownComponents}>{text}</Markdown>;
 });
 
 export function MarkdownRenderer({ content }: { content: string }) {

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
 import { Check, ExternalLink, X } from "lucide-react";
 import { ProviderCatalog, ProviderOrder } from "../chat/providers";
 import type { ProviderSettings } from "../conversation/types";
@@ -20,8 +20,44 @@ function copySettings(settings: ProviderSettings): ProviderSettings {
   return { activeProvider: settings.activeProvider, apiKeys: { ...settings.apiKeys } };
 }
 
+const Tabbable = 'a[href], button:not(:disabled), input:not(:disabled), [tabindex]:not([tabindex="-1"])';
+
+/**
+ * Keeps the keyboard in a modal panel: the first key field takes the focus
+ * when it opens, Tab and Shift+Tab go round inside it, and when it closes the
+ * focus goes back to the control that opened it.
+ */
+function useFocusHold(panel: RefObject<HTMLElement | null>, firstField: RefObject<HTMLElement | null>) {
+  useEffect(() => {
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    firstField.current?.focus();
+
+    function onKeyDown(event: KeyboardEvent) {
+      if (event.key !== "Tab" || !panel.current) return;
+      const stops = [...panel.current.querySelectorAll<HTMLElement>(Tabbable)].filter((e) => e.getClientRects().length > 0);
+      if (stops.length === 0) return;
+      const first = stops[0];
+      const last = stops[stops.length - 1];
+      const active = document.activeElement;
+      const inside = active instanceof Node && panel.current.contains(active);
+      if (!inside || (event.shiftKey ? active === first : active === last)) {
+        event.preventDefault();
+        (event.shiftKey ? last : first).focus();
+      }
+    }
+    document.addEventListener("keydown", onKeyDown, true);
+    return () => {
+      document.removeEventListener("keydown", onKeyDown, true);
+      if (opener?.isConnected) opener.focus();
+    };
+  }, [panel, firstField]);
+}
+
 function SettingsPanel({ onClose, settings, onSave }: Omit<SettingsDialogProps, "isOpen">) {
   const [editedSettings, setEditedSettings] = useState(() => copySettings(settings));
+  const panel = useRef<HTMLDivElement>(null);
+  const firstField = useRef<HTMLInputElement>(null);
+  useFocusHold(panel, firstField);
 
   function setKey(id: string, key: string) {
     setEditedSettings((edited) => ({ ...edited, apiKeys: { ...edited.apiKeys, [id]: key } }));
@@ -37,6 +73,7 @@ function SettingsPanel({ onClose, settings, onSave }: Omit<SettingsDialogProps, 
   return (
     <div className="fixed inset-0 bg-black/60 flex items-center justify-center z-[100] p-4">
       <div
+        ref={panel}
         role="dialog"
         aria-modal="true"
         aria-labelledby="settings-title"
@@ -55,7 +92,7 @@ function SettingsPanel({ onClose, settings, onSave }: Omit<SettingsDialogProps, 
           <p className="text-sm text-slate-400">
             Add a free API key for at least one provider. Keys are stored only on this device.
           </p>
-          {ProviderOrder.map((id) => {
+          {ProviderOrder.map((id, index) => {
             const provider = ProviderCatalog[id];
             const key = editedSettings.apiKeys[id];
             const hasKey = typeof key === "string" && key !== "";
@@ -84,6 +121,7 @@ function SettingsPanel({ onClose, settings, onSave }: Omit<SettingsDialogProps, 
                 </div>
                 <div className="flex gap-2">
                   <input
+                    ref={index === 0 ? firstField : undefined}
                     type="password"
                     autoComplete="off"
                     value={key ?? ""}

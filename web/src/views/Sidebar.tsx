@@ -40,9 +40,12 @@ export function Sidebar({ isOpen, onClose, messageCount, onClear, onOpenSettings
       {isOpen && (
         <div className="fixed inset-0 bg-black/50 backdrop-blur md:hidden z-40" onClick={onClose} aria-hidden="true" />
       )}
+      {/* It scrolls in its own column when the window is lower than its content,
+          so the page itself never scrolls. A closed drawer turns invisible once
+          it has slid out, which also takes its buttons out of the Tab order. */}
       <aside
-        className={`fixed md:relative w-64 h-screen bg-slate-900 border-r border-slate-700 flex flex-col z-50 transform transition-transform duration-300 ${
-          isOpen ? "translate-x-0" : "-translate-x-full"
+        className={`fixed md:relative w-64 h-screen overflow-y-auto bg-slate-900 border-r border-slate-700 flex flex-col z-50 transform transition-[transform,visibility] duration-300 ${
+          isOpen ? "translate-x-0" : "-translate-x-full max-md:invisible"
         } md:translate-x-0`}
       >
         <button

@@ -9,6 +9,8 @@ import {
   openContext,
   relayStream,
   screenshot,
+  storedMessage,
+  storeHistory,
   useServerAndBrowser,
 } from "./harness";
 
@@ -166,10 +168,7 @@ describe("browser mode", () => {
   it("a long code line or word stays inside its bubble in a narrow window", async () => {
     const { page, context } = await openContext(shared.browser, { width: 375 });
     const long = "x".repeat(200);
-    await page.addInitScript((content) => {
-      const message = { id: "msg-1-ai", content, role: "assistant", timestamp: "2025-01-01T00:00:00.000Z" };
-      localStorage.setItem("zorvin:history", JSON.stringify([message]));
-    }, `${long}\n\n\`\`\`\n${long}\n\`\`\``);
+    await storeHistory(page, [storedMessage("assistant", `${long}\n\n\`\`\`\n${long}\n\`\`\``)]);
     await page.goto(shared.server.origin + "/");
     const block = page.locator("pre > code");
     await expect.poll(() => block.count()).toBe(1);
@@ -177,6 +176,111 @@ describe("browser mode", () => {
     const scrolls = await block.evaluate((code) => code.scrollWidth > code.clientWidth);
     expect(scrolls).toBe(true);
     expect(await page.getByTitle("Settings").isVisible()).toBe(true);
+    await context.close();
+  });
+
+  it("a long run without blanks wraps inside its bubble, in a paragraph, a list and a code span", async () => {
+    const { page, context } = await openContext(shared.browser, { width: 375 });
+    const run = "0".repeat(20_000);
+    await storeHistory(page, [storedMessage("assistant", `Digest: ${run} (end)\n\n- **${run}**\n\n\`${run}\``)]);
+    await page.goto(shared.server.origin + "/");
+    const bubble = page.locator(".zorvin-message-ai");
+    await expect.poll(() => bubble.locator("p, li, code").count()).toBe(4);
+    const fit = await bubble.evaluate((b) => ({
+      page: document.documentElement.scrollWidth,
+      bubble: b.scrollWidth - b.clientWidth,
+      texts: [...b.querySelectorAll("p, li, code")].map((e) => e.scrollWidth <= e.clientWidth),
+      right: b.getBoundingClientRect().right,
+    }));
+    expect(fit).toEqual({ page: 375, bubble: 0, texts: [true, true, true, true], right: fit.right });
+    expect(fit.right).toBeLessThanOrEqual(375 - 16);
+    // The text is all there, as it was written.
+    expect(await bubble.locator("p").first().innerText()).toBe(`Digest: ${run} (end)`);
+    expect(await bubble.locator("strong").innerText()).toBe(run);
+    await context.close();
+  });
+
+  it("the settings dialog holds the keyboard until it closes, then gives it back to its opener", async () => {
+    const { page, context } = await openContext(shared.browser);
+    await page.goto(shared.server.origin + "/");
+    const focused = () =>
+      page.evaluate(() => {
+        const e = document.activeElement as HTMLElement;
+        return {
+          inDialog: !!e.closest('[role="dialog"]'),
+          name: e.getAttribute("placeholder") ?? e.getAttribute("aria-label") ?? e.getAttribute("title") ?? e.innerText.trim(),
+        };
+      });
+    const dialog = page.getByRole("dialog");
+
+    // Opened from the keyboard: the first key field has the focus.
+    await page.getByTitle("Settings").focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => dialog.isVisible()).toBe(true);
+    expect(await focused()).toEqual({ inDialog: true, name: "Groq API key" });
+    // A key makes its "Use" button a stop of its own.
+    await page.keyboard.type("gsk-1");
+
+    // Tab goes round the dialog's stops only, from Save back to the close button.
+    const forward: string[] = [];
+    for (let i = 0; i < 24; i++) {
+      await page.keyboard.press("Tab");
+      const now = await focused();
+      expect(now.inDialog, now.name).toBe(true);
+      forward.push(now.name);
+    }
+    const Round = ["Use", "Get key", "Cerebras API key", "Get key", "Together AI API key", "Get key", "OpenRouter API key", "Cancel", "Save", "Close", "Get key", "Groq API key"];
+    expect(forward.slice(0, 12)).toEqual(Round);
+    expect(forward.slice(12)).toEqual(Round);
+    // Shift+Tab goes the other way round.
+    const backward: string[] = [];
+    for (let i = 0; i < 3; i++) {
+      await page.keyboard.press("Shift+Tab");
+      backward.push((await focused()).name);
+    }
+    expect(backward).toEqual(["Get key", "Close", "Save"]);
+
+    // Neither Escape nor a click on the overlay closes it; focus stays inside.
+    await page.keyboard.press("Escape");
+    await page.mouse.click(10, 10);
+    expect(await dialog.isVisible()).toBe(true);
+    await page.keyboard.press("Tab");
+    expect((await focused()).inDialog).toBe(true);
+
+    await dialog.getByRole("button", { name: "Cancel" }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => dialog.count()).toBe(0);
+    expect(await focused()).toEqual({ inDialog: false, name: "Settings" });
+    await context.close();
+  });
+
+  it("a closed drawer's buttons are not Tab stops; an open drawer's are", async () => {
+    const { page, context } = await openContext(shared.browser, { width: 375, height: 740 });
+    await page.goto(shared.server.origin + "/");
+    const focusedInSidebar = () => page.evaluate(() => !!document.activeElement?.closest("aside"));
+    const walk = async (key: string, steps: number) => {
+      const inSidebar: boolean[] = [];
+      for (let i = 0; i < steps; i++) {
+        await page.keyboard.press(key);
+        inSidebar.push(await focusedInSidebar());
+      }
+      return inSidebar;
+    };
+    const toggle = page.getByRole("button", { name: "Toggle sidebar" });
+    // From the top: header, quick actions, hint link, field and microphone; none in the drawer.
+    expect(await walk("Tab", 12)).not.toContain(true);
+
+    // Open, its buttons come before the header's in the order.
+    await toggle.click();
+    await expect.poll(async () => (await page.locator("aside").boundingBox())!.x).toBe(0);
+    await toggle.focus();
+    expect(await walk("Shift+Tab", 4)).toEqual([false, true, true, true]);
+
+    // Closed again, once it has slid out, it is out of the order again.
+    await page.getByRole("button", { name: "Close sidebar" }).click();
+    await expect.poll(() => page.locator("aside").evaluate((e) => getComputedStyle(e).visibility)).toBe("hidden");
+    await toggle.focus();
+    expect(await walk("Shift+Tab", 4)).not.toContain(true);
     await context.close();
   });
 

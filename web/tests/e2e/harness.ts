@@ -184,3 +184,16 @@ export async function screenshot(page: Page, name: string): Promise<void> {
 }
 
 export const InputPlaceholder = "Type your message or use voice input...";
+
+/** One message as the page stores it in its history. */
+export function storedMessage(role: "user" | "assistant", content: string, index = 0) {
+  const at = 1700000000000 + index * 1000;
+  const id = `msg-${at}${role === "user" ? "" : "-ai"}`;
+  const metadata = role === "user" ? { metadata: { source: "text" } } : {};
+  return { id, content, role, timestamp: new Date(at).toISOString(), ...metadata };
+}
+
+/** Puts a history in the page's storage before its scripts run. */
+export async function storeHistory(page: Page, messages: object[]): Promise<void> {
+  await page.addInitScript((history) => localStorage.setItem("zorvin:history", history), JSON.stringify(messages));
+}

@@ -1,6 +1,7 @@
 // The built export: the pre-rendered first paint and its hydration, the
 // not-found document, the Windows download, and the style sheet's values.
 import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
 import { openContext, useServerAndBrowser } from "./harness";
 
 const shared = useServerAndBrowser();
@@ -64,6 +65,36 @@ describe("first paint", () => {
     expect(consoleLines).toEqual([]);
     expect(pageErrors).toEqual([]);
     await page.context().close();
+  });
+
+  it("shows the empty state where the running page keeps it, even after a scroll to the list's end", async () => {
+    for (const viewport of [
+      { width: 1280, height: 800 },
+      { width: 375, height: 640 },
+    ]) {
+      const where = (page: Page) =>
+        page.evaluate(() => {
+          const heading = [...document.querySelectorAll("h2")].find((h) => h.textContent === "Start chatting")!;
+          const list = heading.closest(".overflow-y-auto")!;
+          // The end of the list, at once, as the page's smooth scroll would end.
+          list.scrollTop = list.scrollHeight;
+          const box = heading.getBoundingClientRect();
+          return { top: box.top, left: box.left, listScroll: list.scrollTop };
+        });
+      const still = await shared.browser.newContext({ javaScriptEnabled: false, viewport });
+      const stillPage = await still.newPage();
+      await stillPage.goto(shared.server.origin + "/");
+      const firstPaint = await where(stillPage);
+      await still.close();
+
+      const { page, context } = await openContext(shared.browser, viewport);
+      await page.goto(shared.server.origin + "/");
+      await page.waitForFunction(() => Object.keys(document.getElementById("root")!).some((k) => k.startsWith("__react")));
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100))));
+      expect(await where(page)).toEqual(firstPaint);
+      expect(firstPaint.listScroll).toBe(0);
+      await context.close();
+    }
   });
 });
 
