@@ -4,7 +4,8 @@
 # Targets for other areas:
 #   zorvin_setup     setup_app, toggle_main_window and the handlers (src/lib)
 #   zorvin_gtk_tray  gtk::make_menu_item/make_menu/make_tray_icon/
-#                    remove_all_tray_icons, gtk::make_x11_global_shortcuts
+#                    remove_all_tray_icons (StatusNotifierItem or XEmbed),
+#                    gtk::make_x11_global_shortcuts
 #   zorvin_fake      the in-memory platform (src/platform/fake)
 
 add_library(zorvin_setup STATIC
@@ -13,13 +14,20 @@ add_library(zorvin_setup STATIC
 target_include_directories(zorvin_setup PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(zorvin_setup PUBLIC nlohmann_json::nlohmann_json)
 
+# The tray icon speaks both protocols: StatusNotifierItem over the session
+# bus (GDBus, the menu through libdbusmenu-glib) and XEmbed (GtkStatusIcon).
+pkg_check_modules(DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
+pkg_check_modules(TRAY_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+
 add_library(zorvin_gtk_tray STATIC
   src/platform/gtk/tray.cpp
+  src/platform/gtk/status_notifier.cpp
+  src/platform/gtk/xembed_icon.cpp
   src/platform/gtk/hotkey.cpp)
 target_include_directories(zorvin_gtk_tray PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(zorvin_gtk_tray
   PUBLIC nlohmann_json::nlohmann_json PkgConfig::GTK3 PkgConfig::X11
-         Threads::Threads)
+         PkgConfig::TRAY_GIO PkgConfig::DBUSMENU Threads::Threads)
 
 add_library(zorvin_fake STATIC
   src/platform/fake/fake_window.cpp
