@@ -79,6 +79,16 @@ bool Tray::click_icon(int button) const {
   return w && click(d_, w->x + w->width / 2, w->y + w->height / 2, button);
 }
 
+bool Tray::press_and_release_away(int button) const {
+  auto w = window_info(d_, tray_);
+  if (!w) return false;
+  const std::string b = std::to_string(button);
+  return xdotool(d_, {"mousemove", std::to_string(w->x + w->width / 2),
+                      std::to_string(w->y + w->height / 2), "mousedown", b, "sleep", "0.2",
+                      "mousemove", std::to_string(std::max(0, w->x - 300)),
+                      std::to_string(std::max(0, w->y - 300)), "sleep", "0.2", "mouseup", b});
+}
+
 std::optional<Process> Tray::start_double_click() const {
   auto w = window_info(d_, tray_);
   if (!w) return std::nullopt;
