@@ -60,8 +60,10 @@ function(zorvin_tray_e2e)
   add_executable(hotkey_holder tests/e2e/hotkey_holder.cpp)
   target_link_libraries(hotkey_holder PRIVATE PkgConfig::X11)
 
-  add_library(zorvin_tray_driver STATIC tests/e2e/tray_driver.cpp)
-  target_link_libraries(zorvin_tray_driver PUBLIC zorvin_e2e_harness)
+  add_library(zorvin_tray_driver STATIC
+    tests/e2e/tray_driver.cpp
+    tests/e2e/tray_bus.cpp)
+  target_link_libraries(zorvin_tray_driver PUBLIC zorvin_e2e_harness PkgConfig::TRAY_GIO)
 
   add_executable(tray_e2e_tests tests/e2e/tray_e2e.cpp)
   target_link_libraries(tray_e2e_tests
@@ -73,6 +75,17 @@ function(zorvin_tray_e2e)
   # One process: the tests share one display, each with its own folders.
   add_test(NAME tray.e2e COMMAND tray_e2e_tests --gtest_brief=1)
   set_tests_properties(tray.e2e PROPERTIES TIMEOUT 600)
+
+  # The StatusNotifierItem path: the XFCE panel, and a private bus on which
+  # the test plays the watcher.
+  add_executable(tray_sni_e2e_tests tests/e2e/tray_sni_e2e.cpp)
+  target_link_libraries(tray_sni_e2e_tests
+    PRIVATE zorvin_tray_driver GTest::gtest_main)
+  target_compile_definitions(tray_sni_e2e_tests PRIVATE
+    ZORVIN_EXE="$<TARGET_FILE:zorvin>")
+  add_dependencies(tray_sni_e2e_tests zorvin)
+  add_test(NAME tray.sni_e2e COMMAND tray_sni_e2e_tests --gtest_brief=1)
+  set_tests_properties(tray.sni_e2e PROPERTIES TIMEOUT 600)
 
   # scripts/bench.d/host-toggles
   add_executable(tray_toggles_bench tests/e2e/tray_toggles_bench.cpp)

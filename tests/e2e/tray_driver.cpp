@@ -43,11 +43,14 @@ bool big_window_mapped(MapRecorder& recorder, int min_width) {
   });
 }
 
-bool Tray::ready() {
+bool Tray::window_ready() {
   auto main = host_.wait_main_window();
-  if (!main) return false;
-  main_ = main->id;
-  return wait_until([&] { return (tray_ = find_icon()) != 0; }, 20s);
+  if (main) main_ = main->id;
+  return main.has_value();
+}
+
+bool Tray::ready() {
+  return window_ready() && wait_until([&] { return (tray_ = find_icon()) != 0; }, 20s);
 }
 
 bool Tray::mapped() const {

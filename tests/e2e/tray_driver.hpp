@@ -25,9 +25,11 @@ class Tray {
  public:
   Tray(const Display& display, HostSession& host) : d_(display), host_(host) {}
 
-  // Waits for the main window and the tray icon; false if either is
-  // missing.
+  // Waits for the main window and the XEmbed tray icon; false if either
+  // is missing.
   bool ready();
+  // Waits for the main window only.
+  bool window_ready();
 
   Process& process() { return host_.process(); }
   ::Window main() const { return main_; }
