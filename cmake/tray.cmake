@@ -87,6 +87,14 @@ function(zorvin_tray_e2e)
   add_test(NAME tray.sni_e2e COMMAND tray_sni_e2e_tests --gtest_brief=1)
   set_tests_properties(tray.sni_e2e PROPERTIES TIMEOUT 600)
 
+  # scripts/bench.d/tray-memory
+  add_executable(tray_memory_bench bench/tray_memory.cpp)
+  target_link_libraries(tray_memory_bench PRIVATE zorvin_tray_driver)
+  target_compile_definitions(tray_memory_bench PRIVATE
+    ZORVIN_EXE="$<TARGET_FILE:zorvin>"
+    ZORVIN_PAGE_DIR="${ZORVIN_PAGE_DIR}")
+  add_dependencies(tray_memory_bench zorvin)
+
   # scripts/bench.d/host-toggles
   add_executable(tray_toggles_bench tests/e2e/tray_toggles_bench.cpp)
   target_link_libraries(tray_toggles_bench PRIVATE zorvin_tray_driver)
