@@ -4,7 +4,8 @@
 # Targets for other areas:
 #   zorvin_setup     setup_app, toggle_main_window and the handlers (src/lib)
 #   zorvin_gtk_tray  gtk::make_menu_item/make_menu/make_tray_icon/
-#                    remove_all_tray_icons, gtk::make_x11_global_shortcuts
+#                    remove_all_tray_icons (StatusNotifierItem or XEmbed),
+#                    gtk::make_x11_global_shortcuts
 #   zorvin_fake      the in-memory platform (src/platform/fake)
 
 add_library(zorvin_setup STATIC
@@ -13,13 +14,20 @@ add_library(zorvin_setup STATIC
 target_include_directories(zorvin_setup PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(zorvin_setup PUBLIC nlohmann_json::nlohmann_json)
 
+# The tray icon speaks both protocols: StatusNotifierItem over the session
+# bus (GDBus, the menu through libdbusmenu-glib) and XEmbed (GtkStatusIcon).
+pkg_check_modules(DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
+pkg_check_modules(TRAY_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+
 add_library(zorvin_gtk_tray STATIC
   src/platform/gtk/tray.cpp
+  src/platform/gtk/status_notifier.cpp
+  src/platform/gtk/xembed_icon.cpp
   src/platform/gtk/hotkey.cpp)
 target_include_directories(zorvin_gtk_tray PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(zorvin_gtk_tray
   PUBLIC nlohmann_json::nlohmann_json PkgConfig::GTK3 PkgConfig::X11
-         Threads::Threads)
+         PkgConfig::TRAY_GIO PkgConfig::DBUSMENU Threads::Threads)
 
 add_library(zorvin_fake STATIC
   src/platform/fake/fake_window.cpp
@@ -52,8 +60,10 @@ function(zorvin_tray_e2e)
   add_executable(hotkey_holder tests/e2e/hotkey_holder.cpp)
   target_link_libraries(hotkey_holder PRIVATE PkgConfig::X11)
 
-  add_library(zorvin_tray_driver STATIC tests/e2e/tray_driver.cpp)
-  target_link_libraries(zorvin_tray_driver PUBLIC zorvin_e2e_harness)
+  add_library(zorvin_tray_driver STATIC
+    tests/e2e/tray_driver.cpp
+    tests/e2e/tray_bus.cpp)
+  target_link_libraries(zorvin_tray_driver PUBLIC zorvin_e2e_harness PkgConfig::TRAY_GIO)
 
   add_executable(tray_e2e_tests tests/e2e/tray_e2e.cpp)
   target_link_libraries(tray_e2e_tests
@@ -65,6 +75,25 @@ function(zorvin_tray_e2e)
   # One process: the tests share one display, each with its own folders.
   add_test(NAME tray.e2e COMMAND tray_e2e_tests --gtest_brief=1)
   set_tests_properties(tray.e2e PROPERTIES TIMEOUT 600)
+
+  # The StatusNotifierItem path: the XFCE panel, and a private bus on which
+  # the test plays the watcher.
+  add_executable(tray_sni_e2e_tests tests/e2e/tray_sni_e2e.cpp)
+  target_link_libraries(tray_sni_e2e_tests
+    PRIVATE zorvin_tray_driver GTest::gtest_main)
+  target_compile_definitions(tray_sni_e2e_tests PRIVATE
+    ZORVIN_EXE="$<TARGET_FILE:zorvin>")
+  add_dependencies(tray_sni_e2e_tests zorvin)
+  add_test(NAME tray.sni_e2e COMMAND tray_sni_e2e_tests --gtest_brief=1)
+  set_tests_properties(tray.sni_e2e PROPERTIES TIMEOUT 600)
+
+  # scripts/bench.d/tray-memory
+  add_executable(tray_memory_bench bench/tray_memory.cpp)
+  target_link_libraries(tray_memory_bench PRIVATE zorvin_tray_driver)
+  target_compile_definitions(tray_memory_bench PRIVATE
+    ZORVIN_EXE="$<TARGET_FILE:zorvin>"
+    ZORVIN_PAGE_DIR="${ZORVIN_PAGE_DIR}")
+  add_dependencies(tray_memory_bench zorvin)
 
   # scripts/bench.d/host-toggles
   add_executable(tray_toggles_bench tests/e2e/tray_toggles_bench.cpp)

@@ -43,11 +43,14 @@ bool big_window_mapped(MapRecorder& recorder, int min_width) {
   });
 }
 
-bool Tray::ready() {
+bool Tray::window_ready() {
   auto main = host_.wait_main_window();
-  if (!main) return false;
-  main_ = main->id;
-  return wait_until([&] { return (tray_ = find_icon()) != 0; }, 20s);
+  if (main) main_ = main->id;
+  return main.has_value();
+}
+
+bool Tray::ready() {
+  return window_ready() && wait_until([&] { return (tray_ = find_icon()) != 0; }, 20s);
 }
 
 bool Tray::mapped() const {
@@ -77,6 +80,16 @@ bool Tray::focused() const {
 bool Tray::click_icon(int button) const {
   auto w = window_info(d_, tray_);
   return w && click(d_, w->x + w->width / 2, w->y + w->height / 2, button);
+}
+
+bool Tray::press_and_release_away(int button) const {
+  auto w = window_info(d_, tray_);
+  if (!w) return false;
+  const std::string b = std::to_string(button);
+  return xdotool(d_, {"mousemove", std::to_string(w->x + w->width / 2),
+                      std::to_string(w->y + w->height / 2), "mousedown", b, "sleep", "0.2",
+                      "mousemove", std::to_string(std::max(0, w->x - 300)),
+                      std::to_string(std::max(0, w->y - 300)), "sleep", "0.2", "mouseup", b});
 }
 
 std::optional<Process> Tray::start_double_click() const {

@@ -25,9 +25,11 @@ class Tray {
  public:
   Tray(const Display& display, HostSession& host) : d_(display), host_(host) {}
 
-  // Waits for the main window and the tray icon; false if either is
-  // missing.
+  // Waits for the main window and the XEmbed tray icon; false if either
+  // is missing.
   bool ready();
+  // Waits for the main window only.
+  bool window_ready();
 
   Process& process() { return host_.process(); }
   ::Window main() const { return main_; }
@@ -43,6 +45,9 @@ class Tray {
   // bottom of the screen; 0 when there is none.
   ::Window find_icon() const;
   bool click_icon(int button) const;
+  // Presses a button on the icon, moves the pointer well away and releases
+  // it there: how a person takes back a click.
+  bool press_and_release_away(int button) const;
   // Starts a left double click and returns at once, so that the caller can
   // watch what happens between the two clicks.
   std::optional<Process> start_double_click() const;

@@ -134,6 +134,18 @@ TEST_F(TrayE2E, LeftClickTogglesRightOpensTheMenuMiddleDoesNothing) {
   EXPECT_TRUE(wait_until([&] { return !app.menu(); }, 5s));
 }
 
+TEST_F(TrayE2E, AReleaseAwayFromTheIconIsNoClick) {
+  for (int button : {1, 3}) {
+    SCOPED_TRACE(button);
+    ASSERT_TRUE(app.press_and_release_away(button));
+    EXPECT_TRUE(app.stays(true)) << "no toggle";
+    EXPECT_FALSE(app.menu()) << "no menu";
+  }
+  // The next real click counts.
+  ASSERT_TRUE(app.click_icon(1));
+  EXPECT_TRUE(app.becomes(false));
+}
+
 TEST_F(TrayE2E, ShowItemTogglesAndQuitEndsWithStatusZero) {
   ASSERT_TRUE(app.choose(0));
   EXPECT_TRUE(app.becomes(false)) << "\"Show ZORVIN\" hides a visible window";

@@ -2,9 +2,13 @@
 
 #include <gtk/gtk.h>
 
+#include "context/app_context.hpp"
 #include "platform/gtk/gobject.hpp"
+#include "platform/gtk/status_notifier.hpp"
+#include "platform/gtk/xembed_icon.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -20,6 +24,13 @@ struct MenuListener {
 std::vector<MenuListener>& menu_listeners() {
   static std::vector<MenuListener> listeners;
   return listeners;
+}
+
+void deliver_menu_event(const std::string& id) {
+  const MenuEvent event{id};
+  // A copy: a handler may add a listener while we iterate.
+  auto listeners = menu_listeners();
+  for (auto& l : listeners) l.handler(*l.app, event);
 }
 
 class GtkMenuItemImpl : public MenuItem {
@@ -44,13 +55,11 @@ class GtkMenuItemImpl : public MenuItem {
   }
   const std::string& id() const override { return spec_.id; }
   GtkWidget* widget() const { return widget_.get(); }
+  const MenuItemOptions& options() const { return spec_; }
 
  private:
   static void on_activate(GtkMenuItem*, gpointer self) {
-    const MenuEvent event{static_cast<GtkMenuItemImpl*>(self)->spec_.id};
-    // A copy: a handler may add a listener while we iterate.
-    auto listeners = menu_listeners();
-    for (auto& l : listeners) l.handler(*l.app, event);
+    deliver_menu_event(static_cast<GtkMenuItemImpl*>(self)->spec_.id);
   }
 
   MenuItemOptions spec_;
@@ -70,6 +79,7 @@ class GtkMenuImpl : public Menu {
   }
   ~GtkMenuImpl() override { gtk_widget_destroy(menu_.get()); }
   GtkMenu* menu() const { return GTK_MENU(menu_.get()); }
+  const std::vector<std::shared_ptr<MenuItem>>& items() const { return items_; }
 
  private:
   std::vector<std::shared_ptr<MenuItem>> items_;  // the menu keeps its items
@@ -82,34 +92,135 @@ std::vector<std::shared_ptr<GtkTrayIconImpl>>& tray_icons() {
   return icons;
 }
 
-// GtkStatusIcon is deprecated, but it is the one GTK 3 way to sit in an
-// XEmbed notification area (trayer, tint2, most X11 panels).
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+// How long a panel that starts with the session has to appear before we say
+// that there is no tray.
+constexpr guint TRAY_HOST_GRACE_MS = 3000;
 
-class GtkTrayIconImpl : public TrayIcon {
+// One icon, shown by whichever kind of tray host the desktop has: a
+// StatusNotifierItem while a watcher holds it, else the XEmbed icon.
+class GtkTrayIconImpl : public TrayIcon,
+                        public std::enable_shared_from_this<GtkTrayIconImpl> {
  public:
-  GtkTrayIconImpl(App& app, std::string id, TrayIconOptions options, GdkPixbuf* pixbuf)
+  GtkTrayIconImpl(App& app, std::string id, TrayIconOptions options,
+                  GObjectPtr<GdkPixbuf> pixbuf)
       : app_(app), id_(std::move(id)), spec_(std::move(options)),
-        icon_(adopt(gtk_status_icon_new_from_pixbuf(pixbuf))) {
-    press_ = connect(icon_.get(), "button-press-event", &on_button_press,
-                     this);
-    release_ = connect(icon_.get(), "button-release-event",
-                       &on_button_release, this);
+        pixbuf_(std::move(pixbuf)) {}
+
+  ~GtkTrayIconImpl() override {
+    if (grace_) g_source_remove(grace_);
   }
-  ~GtkTrayIconImpl() override { hide(); }
+
+  // Publishes the icon: on the session bus when there is one (the XEmbed
+  // icon follows if no watcher takes the item), else over XEmbed at once.
+  void start() {
+    if (auto bus = session_bus()) {
+      auto item = make_status_notifier_item(bus.get(), item_options(), item_handlers());
+      if (item) sni_ = std::move(*item);
+    }
+    if (!sni_) show_xembed(true);
+    grace_ = g_timeout_add(
+        TRAY_HOST_GRACE_MS,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkTrayIconImpl*>(self)->grace_ = 0;
+          static_cast<GtkTrayIconImpl*>(self)->say_if_no_tray();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  // Off the screen and off the bus at once.
+  void remove() {
+    if (grace_) g_source_remove(grace_);
+    grace_ = 0;
+    sni_.reset();
+    xembed_.reset();
+  }
+
   const std::string& id() const override { return id_; }
   App& app() override { return app_; }
 
-  void hide() { gtk_status_icon_set_visible(icon_.get(), FALSE); }
-
  private:
-  static std::optional<MouseButton> button_of(const GdkEventButton* e) {
-    switch (e->button) {
-      case GDK_BUTTON_PRIMARY: return MouseButton::left;
-      case GDK_BUTTON_SECONDARY: return MouseButton::right;
-      case GDK_BUTTON_MIDDLE: return MouseButton::middle;
-      default: return std::nullopt;
+  StatusNotifierOptions item_options() const {
+    const auto& config = app_.context().config;
+    StatusNotifierOptions o;
+    o.id = config.identifier;
+    o.title = config.product_name;
+    o.icon = spec_.icon;
+    if (auto* menu = dynamic_cast<GtkMenuImpl*>(spec_.menu.get()))
+      for (const auto& item : menu->items()) {
+        const auto& m = static_cast<GtkMenuItemImpl&>(*item).options();
+        o.menu.push_back({m.id, m.text, m.enabled});
+      }
+    return o;
+  }
+
+  StatusNotifierHandlers item_handlers() {
+    StatusNotifierHandlers h;
+    h.on_hosted = [this](bool hosted) { show_xembed(!hosted); };
+    h.on_request = [this](StatusNotifierRequest r, int x, int y) { on_item_request(r, x, y); };
+    h.on_menu_item = [](const std::string& id) { deliver_menu_event(id); };
+    return h;
+  }
+
+  // Only one of the two is on the screen, so a panel that hosts both kinds
+  // shows one icon.
+  void show_xembed(bool visible) {
+    if (visible && !xembed_)
+      xembed_ = std::make_unique<XEmbedIcon>(
+          pixbuf_.get(), [this](const TrayIconEvent& e, GdkEvent* cause) { on_xembed(e, cause); });
+    if (xembed_) xembed_->set_visible(visible);
+  }
+
+  void on_xembed(const TrayIconEvent& event, GdkEvent* cause) {
+    auto keep = shared_from_this();  // the handler may end the program
+    deliver(event);
+    if (opens_menu(event)) popup_menu([&](GtkMenu* m) { gtk_menu_popup_at_pointer(m, cause); });
+  }
+
+  // The panel's requests are the clicks a person made on its icon.
+  void on_item_request(StatusNotifierRequest r, int x, int y) {
+    auto keep = shared_from_this();
+    auto click = [&](MouseButton b) {
+      deliver({TrayIconEvent::Kind::click, b, MouseButtonState::down, {}});
+      deliver({TrayIconEvent::Kind::click, b, MouseButtonState::up, {}});
+    };
+    switch (r) {
+      case StatusNotifierRequest::activate:
+        click(MouseButton::left);
+        if (spec_.menu_on_left_click) popup_menu_at(x, y);
+        break;
+      case StatusNotifierRequest::secondary_activate:
+        click(MouseButton::middle);
+        break;
+      case StatusNotifierRequest::context_menu:
+        click(MouseButton::right);
+        popup_menu_at(x, y);
+        break;
+      case StatusNotifierRequest::menu_about_to_show:
+        click(MouseButton::right);
+        break;
     }
+  }
+
+  bool opens_menu(const TrayIconEvent& e) const {
+    return e.kind == TrayIconEvent::Kind::click && e.state == MouseButtonState::up &&
+           (e.button == MouseButton::right ||
+            (e.button == MouseButton::left && spec_.menu_on_left_click));
+  }
+
+  template <class Popup>
+  void popup_menu(Popup popup) {
+    if (auto* menu = dynamic_cast<GtkMenuImpl*>(spec_.menu.get())) popup(menu->menu());
+  }
+
+  // At a point of the screen that the panel names (the pointer, as a rule).
+  void popup_menu_at(int x, int y) {
+    GdkWindow* root = gdk_get_default_root_window();
+    const GdkRectangle at{x, y, 1, 1};
+    popup_menu([&](GtkMenu* m) {
+      gtk_menu_popup_at_rect(m, root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                             nullptr);
+    });
   }
 
   void deliver(TrayIconEvent event) {
@@ -117,55 +228,20 @@ class GtkTrayIconImpl : public TrayIcon {
     if (spec_.on_tray_icon_event) spec_.on_tray_icon_event(*this, event);
   }
 
-  // Returning TRUE keeps GtkStatusIcon from raising its own activate and
-  // popup-menu signals on the press.
-  static gboolean on_button_press(GtkStatusIcon*, GdkEventButton* e,
-                                  gpointer self_ptr) {
-    auto* self = static_cast<GtkTrayIconImpl*>(self_ptr);
-    auto button = button_of(e);
-    if (!button) return TRUE;
-    if (e->type == GDK_BUTTON_PRESS)
-      self->deliver({TrayIconEvent::Kind::click, *button,
-                     MouseButtonState::down, {}});
-    else if (e->type == GDK_2BUTTON_PRESS)
-      self->deliver({TrayIconEvent::Kind::double_click, *button,
-                     MouseButtonState::up, {}});
-    return TRUE;
-  }
-
-  static gboolean on_button_release(GtkStatusIcon*, GdkEventButton* e,
-                                    gpointer self_ptr) {
-    auto* self = static_cast<GtkTrayIconImpl*>(self_ptr);
-    auto button = button_of(e);
-    if (!button) return TRUE;
-    // Keep the icon alive through the handler, which may end the program.
-    auto keep = self->shared_from_list();
-    self->deliver(
-        {TrayIconEvent::Kind::click, *button, MouseButtonState::up, {}});
-    const bool opens = *button == MouseButton::right ||
-                       (*button == MouseButton::left &&
-                        self->spec_.menu_on_left_click);
-    if (opens && self->spec_.menu) {
-      auto* menu = static_cast<GtkMenuImpl&>(*self->spec_.menu).menu();
-      gtk_menu_popup_at_pointer(menu, reinterpret_cast<GdkEvent*>(e));
-    }
-    return TRUE;
-  }
-
-  std::shared_ptr<GtkTrayIconImpl> shared_from_list() {
-    for (auto& icon : tray_icons())
-      if (icon.get() == this) return icon;
-    return nullptr;
+  void say_if_no_tray() const {
+    if ((sni_ && sni_->hosted()) || xembed_tray_present()) return;
+    std::fprintf(stderr, "no system tray was found; Ctrl+Shift+A shows the window\n");
+    std::fflush(stderr);
   }
 
   App& app_;
   std::string id_;
   TrayIconOptions spec_;
-  GObjectPtr<GtkStatusIcon> icon_;
-  SignalConnection press_, release_;
+  GObjectPtr<GdkPixbuf> pixbuf_;
+  std::unique_ptr<StatusNotifierItem> sni_;
+  std::unique_ptr<XEmbedIcon> xembed_;
+  guint grace_ = 0;
 };
-
-G_GNUC_END_IGNORE_DEPRECATIONS
 
 void pixels_free(guchar* pixels, gpointer) { g_free(pixels); }
 
@@ -207,15 +283,17 @@ Result<std::shared_ptr<TrayIcon>> make_tray_icon(App& app, TrayIconOptions optio
   if (options.on_menu_event)
     menu_listeners().push_back({&app, options.on_menu_event});
   auto icon = std::make_shared<GtkTrayIconImpl>(
-      app, "tray-" + std::to_string(next_id++), std::move(options), pixbuf.get());
+      app, "tray-" + std::to_string(next_id++), std::move(options), std::move(pixbuf));
   tray_icons().push_back(icon);
+  icon->start();
   return icon;
 }
 
 void remove_all_tray_icons() {
-  // Hide all first so that every icon leaves the tray in one flush, then
-  // drop them; a caller may still hold a handle, which stays valid.
-  for (auto& icon : tray_icons()) icon->hide();
+  // Take all off the screen and the bus first so that every icon leaves
+  // the tray in one flush, then drop them; a caller may still hold a
+  // handle, which stays valid.
+  for (auto& icon : tray_icons()) icon->remove();
   if (auto* display = gdk_display_get_default()) gdk_display_flush(display);
   tray_icons().clear();
   menu_listeners().clear();
