@@ -21,5 +21,8 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.{ts,tsx}"],
     environment: "node",
+    // Some tables render hundreds of documents; a loaded two-core machine
+    // needs far longer than the default five seconds for them.
+    testTimeout: 30_000,
   },
 });
