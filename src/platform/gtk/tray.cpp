@@ -230,7 +230,7 @@ class GtkTrayIconImpl : public TrayIcon,
 
   void say_if_no_tray() const {
     if ((sni_ && sni_->hosted()) || xembed_tray_present()) return;
-    std::fprintf(stderr, "no system tray was found; Ctrl+Shift+A shows the window\n");
+    std::fprintf(stderr, "zorvin: no system tray was found; Ctrl+Shift+A shows the window\n");
     std::fflush(stderr);
   }
 
