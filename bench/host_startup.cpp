@@ -47,17 +47,18 @@ int run() {
       return 1;
     }
     host_ms.push_back(h.paint_ms);
-    host_kib.push_back(h.pss_kib);
+    host_kib.push_back(h.resident_kib);
     bare_ms.push_back(b.paint_ms);
-    bare_kib.push_back(b.pss_kib);
+    bare_kib.push_back(b.resident_kib);
   }
   double hm = median(host_ms), bm = median(bare_ms);
   double hk = median(host_kib), bk = median(bare_kib);
   std::printf("host_first_paint_ms: %.0f\n", hm);
   std::printf("bare_webkit_first_paint_ms: %.0f\n", bm);
   std::printf("first_paint_ratio: %.3f\n", hm / bm);
-  std::printf("host_idle_pss_mib: %.1f\n", hk / 1024);
-  std::printf("bare_webkit_idle_pss_mib: %.1f\n", bk / 1024);
+  std::printf("idle_memory_measure: %s\n", memory_measure());
+  std::printf("host_idle_mib: %.1f\n", hk / 1024);
+  std::printf("bare_webkit_idle_mib: %.1f\n", bk / 1024);
   std::printf("idle_memory_ratio: %.3f\n", hk / bk);
   std::printf("first_paint_ratio_target: 1.15\n");
   std::printf("idle_memory_ratio_target: 1.10\n");

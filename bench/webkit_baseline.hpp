@@ -3,13 +3,20 @@
 // program's first paint and idle memory are taken.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,19 +28,95 @@ inline constexpr const char* MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk
 
 struct Sample {
   double paint_ms = -1;
-  double pss_kib = -1;
+  double resident_kib = -1;  // the tree's resident memory, each page counted once
+  double anon_kib = -1;      // of which anonymous (heaps, stacks, buffers)
 };
 
-// Proportional set size of every process of the tree, in KiB.
-inline double tree_pss(const Process& p) {
-  double total = 0;
-  for (pid_t pid : p.tree()) {
-    std::stringstream s(read_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-    std::string line;
-    while (std::getline(s, line))
-      if (line.starts_with("Pss:")) total += std::stod(line.substr(4));
+// How long a program sits idle after its first paint before its memory is
+// taken: past WebKit's first idle collection, so that every run is sampled
+// in the same phase rather than some before and some after it.
+inline constexpr auto SETTLE = 12s;
+
+namespace detail {
+
+// The physical frames of one process's resident pages, read from its page
+// map (mappings without resident pages skipped). False when the frames are
+// hidden (reading them needs CAP_SYS_ADMIN).
+inline bool resident_frames(pid_t pid, std::vector<std::uint64_t>& frames) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::ifstream smaps(dir + "/smaps");
+  int fd = ::open((dir + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || !smaps) {
+    if (fd >= 0) ::close(fd);
+    return true;  // ended meanwhile: nothing resident
   }
+  constexpr std::uint64_t PAGE = 4096, PRESENT = 1ULL << 63, FRAME = (1ULL << 55) - 1;
+  std::vector<std::uint64_t> entries(1 << 15);
+  std::uint64_t start = 0, end = 0;
+  bool seen_frame = false, seen_page = false;
+  std::string line;
+  while (std::getline(smaps, line)) {
+    if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " ", &start, &end) == 2 &&
+        line.find('-') < line.find(' '))
+      continue;
+    if (!line.starts_with("Rss:") || std::stol(line.substr(4)) == 0) continue;
+    for (std::uint64_t page = start / PAGE; page < end / PAGE;) {
+      std::size_t n = std::min<std::uint64_t>(entries.size(), end / PAGE - page);
+      ssize_t got = ::pread(fd, entries.data(), n * 8, static_cast<off_t>(page * 8));
+      if (got <= 0) break;
+      for (ssize_t i = 0; i < got / 8; ++i)
+        if (entries[i] & PRESENT) {
+          seen_page = true;
+          if (std::uint64_t f = entries[i] & FRAME) {
+            seen_frame = true;
+            frames.push_back(f);
+          }
+        }
+      page += static_cast<std::uint64_t>(got / 8);
+    }
+  }
+  ::close(fd);
+  return seen_frame || !seen_page;
+}
+
+inline double rollup_kib(pid_t pid, std::string_view field) {
+  std::stringstream s(read_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  std::string line;
+  double total = 0;
+  while (std::getline(s, line))
+    if (line.starts_with(field)) total += std::stod(line.substr(field.size()));
   return total;
+}
+
+}  // namespace detail
+
+// True when this run can count physical pages (root); otherwise the
+// figures are proportional set sizes, which also move with whatever else
+// runs on the machine and shares the same libraries.
+inline bool& counting_pss() {
+  static bool pss = false;
+  return pss;
+}
+
+// The memory the process tree keeps resident: every physical page that any
+// of its processes maps, counted once, so that the figure does not depend on
+// which other programs happen to map the same libraries at that moment
+// (proportional set sizes would). Falls back to the sum of PSS where the
+// page frames cannot be read.
+inline void take_memory(const Process& p, Sample& s) {
+  std::vector<std::uint64_t> frames;
+  bool readable = true;
+  double pss = 0, anon = 0;
+  for (pid_t pid : p.tree()) {
+    readable = detail::resident_frames(pid, frames) && readable;
+    pss += detail::rollup_kib(pid, "Pss:");
+    anon += detail::rollup_kib(pid, "Pss_Anon:");
+  }
+  std::sort(frames.begin(), frames.end());
+  frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+  if (!readable) counting_pss() = true;
+  s.resident_kib = counting_pss() ? pss : static_cast<double>(frames.size()) * 4;
+  s.anon_kib = anon;
 }
 
 // Painted: the band between 40 % and 90 % of the window's height shows the
@@ -66,11 +149,16 @@ inline Sample measure(const Display& display, const std::vector<std::string>& ar
   s.paint_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                    .count();
   // Idle: the page has loaded and nothing happens.
-  std::this_thread::sleep_for(3s);
-  s.pss_kib = tree_pss(p);
+  std::this_thread::sleep_for(SETTLE);
+  take_memory(p, s);
   p.signal(SIGTERM);
   if (!p.wait_exit(5s)) p.kill();
   return s;
+}
+
+// Which memory the figures count, for the output.
+inline const char* memory_measure() {
+  return counting_pss() ? "pss" : "resident_pages";
 }
 
 inline double median(std::vector<double> v) {

@@ -8,6 +8,7 @@
 
 #include "platform/bridge/delivery.hpp"
 #include "platform/gtk/compat.hpp"
+#include "platform/posix/heap.hpp"
 
 namespace zorvin::platform::gtk {
 
@@ -80,6 +81,7 @@ GdkDragAction drop_action(GdkDragContext* context) {
 }
 
 constexpr gint64 CRASH_WINDOW_US = 10 * G_USEC_PER_SEC;
+constexpr guint HEAP_RELEASE_DELAY_MS = 3000;
 constexpr guint MAX_RELOAD_DELAY_MS = 30000;
 
 const char* ending_reason(WebKitWebProcessTerminationReason reason) {
@@ -173,6 +175,7 @@ Result<std::shared_ptr<HostWindow>> HostWindow::create(WindowParts parts) {
 
   HostWindow* raw = self.get();
   self->signals_.push_back(connect(view, "web-process-terminated", on_page_process_ended, raw));
+  self->signals_.push_back(connect(view, "load-changed", on_load_changed, raw));
   if (s.drag_drop_enabled) {
     // Ahead of the page view's own handlers, which these stop for the drags
     // the host takes.
@@ -200,6 +203,7 @@ Result<std::shared_ptr<HostWindow>> HostWindow::create(WindowParts parts) {
 HostWindow::~HostWindow() {
   signals_.clear();
   if (reload_timer_) g_source_remove(reload_timer_);
+  if (heap_timer_) g_source_remove(heap_timer_);
   if (content_)
     webkit_user_content_manager_unregister_script_message_handler(
         content_.get(), std::string(bridge::MESSAGE_CHANNEL).c_str());
@@ -380,6 +384,23 @@ void HostWindow::on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminati
                ending_reason(reason));
   std::fflush(stderr);
   self->reload_app_page_later();
+}
+
+void HostWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  // Serving the page's files decodes each one into a buffer of its own, on
+  // worker threads; once the page has fetched what it asks for after the
+  // load (its fonts, say) that memory is free but still resident.
+  auto* self = static_cast<HostWindow*>(p);
+  if (self->heap_timer_) g_source_remove(self->heap_timer_);
+  self->heap_timer_ = g_timeout_add(
+      HEAP_RELEASE_DELAY_MS,
+      [](gpointer p) -> gboolean {
+        static_cast<HostWindow*>(p)->heap_timer_ = 0;
+        posix::release_free_heap();
+        return G_SOURCE_REMOVE;
+      },
+      p);
 }
 
 void HostWindow::reload_app_page_later() {

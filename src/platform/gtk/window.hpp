@@ -74,6 +74,7 @@ class HostWindow : public Window {
   static void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason,
                                     gpointer self);
   void reload_app_page_later();
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
 
   GtkWindow* window_ = nullptr;        // owned by GTK's list of toplevels
   WebKitWebView* webview_ = nullptr;   // owned by the window
@@ -88,6 +89,7 @@ class HostWindow : public Window {
   guint reload_timer_ = 0;
   gint64 last_reload_ = 0;                        // monotonic microseconds
   guint reload_delay_ms_ = 0;
+  guint heap_timer_ = 0;  // frees the load's leftovers once the page is idle
   int last_width_ = 0, last_height_ = 0, last_x_ = 0, last_y_ = 0;
 };
 
