@@ -95,7 +95,7 @@ function SettingsPanel({ onClose, settings, onSave }: Omit<SettingsDialogProps, 
                     value={key ?? ""}
                     onChange={(event) => setKey(id, event.target.value)}
                     placeholder={`${provider.name} API key`}
-                    className="zorvin-input flex-1 text-sm"
+                    className="zorvin-input flex-1 min-w-0 text-sm"
                   />
                   <button
                     type="button"
