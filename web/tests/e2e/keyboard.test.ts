@@ -81,15 +81,27 @@ describe("the drawer at 375 px", () => {
   it("holds the focus only while it is a drawer: not in the wide column, again when narrowed", async () => {
     const { page, context } = await openContext(shared.browser, { width: 375, height: 740 });
     await page.goto(shared.server.origin + "/");
+    const narrow = () => page.setViewportSize({ width: 375, height: 740 });
+    const wide = () => page.setViewportSize({ width: 1280, height: 740 });
     await page.getByRole("button", { name: "Toggle sidebar" }).click();
     await expect.poll(() => focused(page)).toBe("drawer: Close sidebar");
 
-    await page.setViewportSize({ width: 1280, height: 740 });
+    await wide();
     await page.getByRole("button", { name: "AI Providers" }).focus();
     expect(await walk(page, "Tab", 2)).toEqual(["drawer: Get Desktop App", "page: Get Desktop App"]);
 
     // Narrowed again, the drawer shows open again and takes the focus again.
-    await page.setViewportSize({ width: 375, height: 740 });
+    await narrow();
+    await expect.poll(() => focused(page)).toBe("drawer: Close sidebar");
+
+    // A drawer that becomes one under an open dialog leaves the keyboard to
+    // the dialog, and has it once the dialog closes.
+    await wide();
+    await page.getByTitle("Settings").click();
+    await expect.poll(() => focused(page)).toBe("dialog: Groq API key");
+    await narrow();
+    expect(await walk(page, "Tab", 2)).toEqual(["dialog: Get key", "dialog: Cerebras API key"]);
+    await page.getByRole("button", { name: "Cancel" }).click();
     await expect.poll(() => focused(page)).toBe("drawer: Close sidebar");
     await context.close();
   });
