@@ -1,7 +1,7 @@
 // Messages that begin with "open " are carried out here instead of being sent to a provider.
 
 import { errorText } from "../chat/ChatError";
-import { isDesktopHost, loadHostInvoke, type HostInvoke } from "./host";
+import { isDesktopHost, loadHostInvoke, type HostInvoke } from "../bridge/host";
 
 export type LocalCommandResult =
   | { handled: false }

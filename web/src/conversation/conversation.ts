@@ -5,7 +5,7 @@ import { ChatError } from "../chat/ChatError";
 import { isProviderId, ProviderCatalog, ProviderOrder, type ProviderId } from "../chat/providers";
 import { streamRelayChat } from "../chat/relay";
 import { streamChatWithRetry, type FetchLike } from "../chat/streamChat";
-import { isDesktopHost as hostPresent, loadHostInvoke } from "../commands/host";
+import { isDesktopHost as hostPresent, loadHostInvoke } from "../bridge/host";
 import {
   handleLocalCommand,
   isBlank,

@@ -4,7 +4,7 @@
 // too, they live in memory for this run. Every wait is bounded, so a key
 // store that never answers cannot hold up saving or a turn.
 
-import { isDesktopHost, loadHostInvoke, type HostInvoke } from "../commands/host";
+import { isDesktopHost, loadHostInvoke, type HostInvoke } from "../bridge/host";
 import { createKeyVault, ProtectedPrefix, type KeyVault } from "./keyVault";
 
 export const KeyringPrefix = "keyring:v1:";

@@ -1,3 +1,4 @@
+import { useRef } from "react";
 import { useChatPage } from "../conversation/useChatPage";
 import { HeaderBar } from "./HeaderBar";
 import { InputBar } from "./InputBar";
@@ -7,6 +8,7 @@ import { Sidebar } from "./Sidebar";
 
 export function ChatPage() {
   const { state, sendMessage, clearChat, saveSettings, setSidebarOpen, setSettingsOpen, scrollAnchor } = useChatPage();
+  const sidebarToggle = useRef<HTMLButtonElement>(null);
   return (
     <div className="flex h-screen w-full">
       <Sidebar
@@ -16,6 +18,7 @@ export function ChatPage() {
         onClear={clearChat}
         onOpenSettings={() => setSettingsOpen(true)}
         desktop={state.desktop}
+        returnFocusTo={sidebarToggle}
       />
       <SettingsDialog
         isOpen={state.settingsOpen}
@@ -30,6 +33,7 @@ export function ChatPage() {
           activeProvider={state.settings.activeProvider}
           onOpenSettings={() => setSettingsOpen(true)}
           onToggleSidebar={() => setSidebarOpen(!state.sidebarOpen)}
+          toggleRef={sidebarToggle}
         />
         <MessageList
           messages={state.messages}

@@ -1,3 +1,4 @@
+import type { RefObject } from "react";
 import { Download, Settings, Zap } from "lucide-react";
 import { InstallerDownloadPath } from "../commands/localCommand";
 
@@ -6,9 +7,10 @@ interface HeaderBarProps {
   activeProvider: string | null;
   onOpenSettings(): void;
   onToggleSidebar(): void;
+  toggleRef?: RefObject<HTMLButtonElement | null>;
 }
 
-export function HeaderBar({ desktop, activeProvider, onOpenSettings, onToggleSidebar }: HeaderBarProps) {
+export function HeaderBar({ desktop, activeProvider, onOpenSettings, onToggleSidebar, toggleRef }: HeaderBarProps) {
   return (
     <header className="border-b border-slate-700 bg-slate-900 px-6 py-4 flex items-center justify-between">
       <div className="flex items-center gap-3">
@@ -41,6 +43,7 @@ export function HeaderBar({ desktop, activeProvider, onOpenSettings, onToggleSid
           <Settings className="w-5 h-5 text-slate-400" />
         </button>
         <button
+          ref={toggleRef}
           type="button"
           onClick={onToggleSidebar}
           aria-label="Toggle sidebar"

@@ -43,6 +43,7 @@ export function InputBar({ onSendMessage, isLoading }: { onSendMessage: SendMess
         </button>
         <button
           type="submit"
+          aria-label="Send"
           disabled={!canSend}
           className="zorvin-button flex items-center gap-2 disabled:opacity-50 disabled:cursor-not-allowed"
         >

@@ -1,7 +1,8 @@
-import { useEffect, useRef, useState, type RefObject } from "react";
+import { useRef, useState } from "react";
 import { Check, ExternalLink, X } from "lucide-react";
 import { ProviderCatalog, ProviderOrder } from "../chat/providers";
 import type { ProviderSettings } from "../conversation/types";
+import { useFocusHold } from "./useFocusHold";
 
 interface SettingsDialogProps {
   isOpen: boolean;
@@ -18,39 +19,6 @@ export function SettingsDialog({ isOpen, onClose, settings, onSave }: SettingsDi
 
 function copySettings(settings: ProviderSettings): ProviderSettings {
   return { activeProvider: settings.activeProvider, apiKeys: { ...settings.apiKeys } };
-}
-
-const Tabbable = 'a[href], button:not(:disabled), input:not(:disabled), [tabindex]:not([tabindex="-1"])';
-
-/**
- * Keeps the keyboard in a modal panel: the first key field takes the focus
- * when it opens, Tab and Shift+Tab go round inside it, and when it closes the
- * focus goes back to the control that opened it.
- */
-function useFocusHold(panel: RefObject<HTMLElement | null>, firstField: RefObject<HTMLElement | null>) {
-  useEffect(() => {
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    firstField.current?.focus();
-
-    function onKeyDown(event: KeyboardEvent) {
-      if (event.key !== "Tab" || !panel.current) return;
-      const stops = [...panel.current.querySelectorAll<HTMLElement>(Tabbable)].filter((e) => e.getClientRects().length > 0);
-      if (stops.length === 0) return;
-      const first = stops[0];
-      const last = stops[stops.length - 1];
-      const active = document.activeElement;
-      const inside = active instanceof Node && panel.current.contains(active);
-      if (!inside || (event.shiftKey ? active === first : active === last)) {
-        event.preventDefault();
-        (event.shiftKey ? last : first).focus();
-      }
-    }
-    document.addEventListener("keydown", onKeyDown, true);
-    return () => {
-      document.removeEventListener("keydown", onKeyDown, true);
-      if (opener?.isConnected) opener.focus();
-    };
-  }, [panel, firstField]);
 }
 
 function SettingsPanel({ onClose, settings, onSave }: Omit<SettingsDialogProps, "isOpen">) {
@@ -127,7 +95,7 @@ function SettingsPanel({ onClose, settings, onSave }: Omit<SettingsDialogProps, 
                     value={key ?? ""}
                     onChange={(event) => setKey(id, event.target.value)}
                     placeholder={`${provider.name} API key`}
-                    className="zorvin-input flex-1 text-sm"
+                    className="zorvin-input flex-1 min-w-0 text-sm"
                   />
                   <button
                     type="button"

@@ -1,5 +1,7 @@
+import { useRef, useSyncExternalStore, type RefObject } from "react";
 import { Download, Info, Settings, Trash2, X, type LucideIcon } from "lucide-react";
 import { InstallerDownloadPath } from "../commands/localCommand";
+import { useFocusHold } from "./useFocusHold";
 
 interface SidebarProps {
   isOpen: boolean;
@@ -8,6 +10,25 @@ interface SidebarProps {
   onClear(): void;
   onOpenSettings(): void;
   desktop: boolean;
+  /** Takes the focus back when the drawer closes: the control that toggles it. */
+  returnFocusTo?: RefObject<HTMLElement | null>;
+}
+
+// Below the md breakpoint the sidebar is a drawer over the chat.
+const DrawerWidths = "(width < 48rem)";
+
+function subscribeToWidth(onChange: () => void) {
+  const query = window.matchMedia(DrawerWidths);
+  query.addEventListener("change", onChange);
+  return () => query.removeEventListener("change", onChange);
+}
+
+function useDrawerLayout(): boolean {
+  return useSyncExternalStore(
+    subscribeToWidth,
+    () => window.matchMedia(DrawerWidths).matches,
+    () => false,
+  );
 }
 
 interface SidebarSectionProps {
@@ -34,7 +55,12 @@ function SidebarSection({ className, heading, onClick, icon: Icon, label }: Side
   );
 }
 
-export function Sidebar({ isOpen, onClose, messageCount, onClear, onOpenSettings, desktop }: SidebarProps) {
+export function Sidebar({ isOpen, onClose, messageCount, onClear, onOpenSettings, desktop, returnFocusTo }: SidebarProps) {
+  const panel = useRef<HTMLElement>(null);
+  const closeButton = useRef<HTMLButtonElement>(null);
+  // An open drawer is modal, as the settings dialog is; the column from md up is not.
+  const drawer = useDrawerLayout();
+  useFocusHold(panel, closeButton, { active: isOpen && drawer, returnTo: returnFocusTo });
   return (
     <>
       {isOpen && (
@@ -42,13 +68,16 @@ export function Sidebar({ isOpen, onClose, messageCount, onClear, onOpenSettings
       )}
       {/* It scrolls in its own column when the window is lower than its content,
           so the page itself never scrolls. A closed drawer turns invisible once
-          it has slid out, which also takes its buttons out of the Tab order. */}
+          it has slid out, which also takes its buttons out of the Tab order;
+          an opening one is visible at once, so its close button can take the focus. */}
       <aside
-        className={`fixed md:relative w-64 h-screen overflow-y-auto bg-slate-900 border-r border-slate-700 flex flex-col z-50 transform transition-[transform,visibility] duration-300 ${
-          isOpen ? "translate-x-0" : "-translate-x-full max-md:invisible"
+        ref={panel}
+        className={`fixed md:relative w-64 h-screen overflow-y-auto bg-slate-900 border-r border-slate-700 flex flex-col z-50 transform duration-300 ${
+          isOpen ? "translate-x-0 transition-transform" : "-translate-x-full max-md:invisible transition-[transform,visibility]"
         } md:translate-x-0`}
       >
         <button
+          ref={closeButton}
           type="button"
           onClick={onClose}
           aria-label="Close sidebar"

@@ -270,11 +270,11 @@ describe("browser mode", () => {
     // From the top: header, quick actions, hint link, field and microphone; none in the drawer.
     expect(await walk("Tab", 12)).not.toContain(true);
 
-    // Open, its buttons come before the header's in the order.
+    // Open, it holds the keyboard: even from the header, Shift+Tab goes into it.
     await toggle.click();
     await expect.poll(async () => (await page.locator("aside").boundingBox())!.x).toBe(0);
     await toggle.focus();
-    expect(await walk("Shift+Tab", 4)).toEqual([false, true, true, true]);
+    expect(await walk("Shift+Tab", 4)).toEqual([true, true, true, true]);
 
     // Closed again, once it has slid out, it is out of the order again.
     await page.getByRole("button", { name: "Close sidebar" }).click();

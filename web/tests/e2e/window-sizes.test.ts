@@ -121,3 +121,94 @@ describe("short windows", () => {
     });
   }
 });
+
+/** The buttons the page offers to assistive technology, named or not, as Chromium computes them. */
+async function buttonNames(page: Page): Promise<{ named: string[]; nameless: string[] }> {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+    const buttons = nodes.filter((node) => !node.ignored && node.role?.value === "button");
+    const named: string[] = [];
+    const nameless: string[] = [];
+    for (const node of buttons) {
+      const name = String(node.name?.value ?? "").trim();
+      if (name) named.push(name);
+      else {
+        const { outerHTML } = await cdp.send("DOM.getOuterHTML", { backendNodeId: node.backendDOMNodeId });
+        nameless.push(outerHTML.slice(0, 160));
+      }
+    }
+    return { named, nameless };
+  } finally {
+    await cdp.detach();
+  }
+}
+
+describe("every button has a name", () => {
+  for (const desktop of [false, true]) {
+    it(`at 320, 375, 639, 640 and 1280 px, with the drawer and the dialog open (${desktop ? "desktop" : "browser"} mode)`, async () => {
+      const { page, context } = await openContext(shared.browser, { desktop, width: 320, height: 700 });
+      await page.goto(shared.server.origin + "/");
+      await page.getByPlaceholder(InputPlaceholder).fill("hello");
+      for (const width of [320, 375, 639, 640, 1280]) {
+        await page.setViewportSize({ width, height: 700 });
+        const atRest = await buttonNames(page);
+        expect(atRest.nameless, `${width} px`).toEqual([]);
+        expect(atRest.named, `${width} px`).toEqual(expect.arrayContaining(["Settings", "Research", "Start recording", "Send"]));
+
+        if (width < 768) {
+          await page.getByRole("button", { name: "Toggle sidebar" }).click();
+          const drawer = await buttonNames(page);
+          expect(drawer.nameless, `${width} px, drawer`).toEqual([]);
+          expect(drawer.named).toEqual(expect.arrayContaining(["Close sidebar", "Clear Chat", "AI Providers"]));
+          await page.getByRole("button", { name: "Close sidebar" }).click();
+        }
+
+        await page.getByTitle("Settings").click();
+        await page.getByPlaceholder("Groq API key").fill("gsk-1");
+        const dialog = await buttonNames(page);
+        expect(dialog.nameless, `${width} px, dialog`).toEqual([]);
+        expect(dialog.named).toEqual(expect.arrayContaining(["Close", "Use", "Cancel", "Save"]));
+        await page.getByRole("button", { name: "Cancel" }).click();
+      }
+      await context.close();
+    });
+  }
+});
+
+describe("the settings dialog at 320 px", () => {
+  for (const desktop of [false, true]) {
+    it(`does not scroll sideways, before or after "Use" (${desktop ? "desktop" : "browser"} mode)`, async () => {
+      const { page, context } = await openContext(shared.browser, { desktop, width: 320, height: 640 });
+      await page.goto(shared.server.origin + "/");
+      await page.getByTitle("Settings").click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByPlaceholder("Groq API key").fill("gsk-a-key-long-enough-to-fill-its-field");
+      const fit = () =>
+        dialog.evaluate((panel) => {
+          const box = panel.getBoundingClientRect();
+          const heading = panel.querySelector("h2")!.getBoundingClientRect();
+          return {
+            sideways: panel.scrollWidth - panel.clientWidth,
+            scrollLeft: panel.scrollLeft,
+            headingInside: heading.left >= box.left && heading.right <= box.right,
+            // Each card's choice button, wholly inside its card.
+            buttonsInside: [...panel.querySelectorAll("[data-provider]")].map((card) => {
+              const c = card.getBoundingClientRect();
+              const b = card.querySelector("button")!.getBoundingClientRect();
+              return b.left >= c.left && b.right <= c.right;
+            }),
+          };
+        });
+      const Fits = { sideways: 0, scrollLeft: 0, headingInside: true, buttonsInside: [true, true, true, true] };
+      expect(await fit()).toEqual(Fits);
+
+      await dialog.locator('[data-provider="groq"]').getByRole("button", { name: "Use" }).click();
+      await expect.poll(() => dialog.getByRole("button", { name: "Active" }).count()).toBe(1);
+      expect(await fit()).toEqual(Fits);
+      expect(await pageScroll(page)).toEqual(Still);
+      await screenshot(page, `dialog-${desktop ? "desktop" : "browser"}`);
+      await context.close();
+    });
+  }
+});

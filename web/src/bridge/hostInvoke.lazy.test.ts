@@ -1,5 +1,5 @@
 import { afterEach, expect, it, vi } from "vitest";
-import { handleLocalCommand } from "./localCommand";
+import { handleLocalCommand } from "../commands/localCommand";
 
 // Counts how often the separately loaded host-call module is evaluated.
 const loads = vi.hoisted(() => ({ count: 0 }));
