@@ -262,8 +262,8 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
       let apiKey = isProviderId(providerId) ? settings.apiKeys[providerId] : undefined;
       // A stored key not read yet (or unreadable so far) is waited for, shown
       // as a reply in progress; the turn waits for its key and nothing else.
-      if (desktop && isProviderId(providerId) && !apiKey && settingsAtRest.unread(providerId)) {
-        showReply();
+      if (desktop && isProviderId(providerId) && !apiKey) {
+        if (settingsAtRest.unread(providerId)) showReply();
         const found = await settingsAtRest.keyFor(providerId);
         if (found.status === "unreadable") {
           throw new ChatError(UnreadableKeyText(ProviderCatalog[providerId].name), "unknown", false);
