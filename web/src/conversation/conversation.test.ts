@@ -585,17 +585,19 @@ describe("keys the keyring answers late, or not at all", () => {
     expect(Object.fromEntries(host.secrets)).toEqual({ groq: "gsk-1", cerebras: "csk-2", together: "tg-3" });
   });
 
-  it("keeps a key that could not be read through a Save; a choice of another provider is kept", async () => {
+  it("keeps a key that could not be read through a Save, which reads it again; a choice of another provider is kept", async () => {
     const host = hostKeyring({ refuse: "The keyring is locked" });
+    host.secrets.set("groq", "gsk-1");
     const store = keyringRecord("groq", ["groq"]);
     const t = await setup({ desktop: true, host, store, keyWaitMs: 30 });
-    host.behaviour.refuse = undefined;
+    host.behaviour.refuse = undefined; // unlocked
     await t.c.saveSettings({ activeProvider: "cerebras", apiKeys: { groq: "", cerebras: "csk" } });
     expect(JSON.parse(store.map.get(SettingsStorageKey)!)).toEqual({
       activeProvider: "cerebras",
       apiKeys: { groq: "keyring:v1:groq", cerebras: "keyring:v1:cerebras" },
     });
     expect(host.calls).not.toContain("delete_key groq");
+    await vi.waitFor(() => expect(t.c.getState().settings).toEqual({ activeProvider: "cerebras", apiKeys: { groq: "gsk-1", cerebras: "csk" } }));
   });
 
   it("stores the keys of one provider in the order they were saved, however the keyring orders its answers", async () => {

@@ -21,7 +21,7 @@ export interface SettingsAtRestEnv {
 export interface SettingsAtRest {
   /** Reads the record and its keys; settles once each key is read and the record is rewritten where it needs to be. */
   load(): Promise<void>;
-  /** Adopts a Save at once, merged with what is stored; settles when it is written. */
+  /** Adopts a Save at once, merged with what is stored, and reads unread keys again; settles when it is written. */
   save(given: ProviderSettings): Promise<void>;
   /** A key of this provider is stored but has not been read, or could not be. */
   unread(id: ProviderId): boolean;
@@ -204,6 +204,8 @@ export function createSettingsAtRest(env: SettingsAtRestEnv): SettingsAtRest {
       for (const [id, slot] of slots) if (slot.kind === "known") apiKeys[id] = slot.key;
       const activeProvider = active;
       env.change(() => ({ activeProvider, apiKeys }));
+      // Keys that could not be read are tried again: the keyring may be unlocked by now.
+      for (const [id, slot] of slots) if (slot.kind === "stored") void read(id, slot);
       return queue(() => write(changes, activeProvider));
     },
 
