@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { controlledResponse, providerLine, relayLine, streamResponse } from "../chat/sseFixtures";
 import type { FetchLike } from "../chat/streamChat";
 import { createConversation, type ConversationDeps } from "./conversation";
+import { createKeyStore } from "./keyStore";
 import { createKeyVault, type KeyVault } from "./keyVault";
 import { HistoryStorageKey, SettingsStorageKey } from "./storage";
 import type { ChatMessage } from "./types";
@@ -42,21 +43,37 @@ function fakeFetch(answers: Answer[]) {
   return { fetch, calls };
 }
 
-/** The host's keyring as the bridge answers it: secrets by provider, or every call refused or left hanging. */
-function hostKeyring(behaviour: { refuse?: string; hang?: boolean } = {}) {
+/**
+ * The host's keyring as the bridge answers it: secrets by provider, or every
+ * call refused, left hanging, or held until the test answers it (in any order).
+ */
+function hostKeyring(behaviour: { refuse?: string; hang?: boolean; hold?: boolean } = {}) {
   const secrets = new Map<string, string>();
   const calls: string[] = [];
+  const held: { call: string; answer(): void }[] = [];
   const invoke = vi.fn(async (cmd: string, args: Record<string, unknown>) => {
     if (!["store_key", "read_key", "delete_key"].includes(cmd)) return null;
     const id = String(args.provider);
     calls.push(`${cmd} ${id}`);
     if (behaviour.hang) return new Promise(() => {});
-    if (behaviour.refuse) throw behaviour.refuse;
-    if (cmd === "store_key") return void secrets.set(id, String(args.key)), null;
-    if (cmd === "read_key") return secrets.get(id) ?? null;
-    return void secrets.delete(id), null;
+    const run = () => {
+      if (behaviour.refuse) throw behaviour.refuse;
+      if (cmd === "store_key") return void secrets.set(id, String(args.key)), null;
+      if (cmd === "read_key") return secrets.get(id) ?? null;
+      return void secrets.delete(id), null;
+    };
+    if (!behaviour.hold) return run();
+    return new Promise((resolve, reject) => {
+      held.push({ call: `${cmd} ${id}`, answer: () => { try { resolve(run()); } catch (err) { reject(err); } } });
+    });
   });
-  return { secrets, calls, invoke, behaviour };
+  /** Answers the held call named `call` (the newest one of that name). */
+  const answer = async (call: string) => {
+    await vi.waitFor(() => expect(held.map((h) => h.call)).toContain(call));
+    const i = held.map((h) => h.call).lastIndexOf(call);
+    held.splice(i, 1)[0].answer();
+  };
+  return { secrets, calls, held, answer, invoke, behaviour };
 }
 type HostKeyring = ReturnType<typeof hostKeyring>;
 
@@ -76,6 +93,8 @@ interface Setup {
   answers?: Answer[];
   vault?: KeyVault;
   now?: () => number;
+  /** Leaves the stored state loading (it is awaited by default). */
+  loading?: boolean;
 }
 
 async function setup({
@@ -86,6 +105,7 @@ async function setup({
   answers = [],
   vault = newProfileVault(),
   now,
+  loading = false,
 }: Setup = {}) {
   if (desktop) vi.stubGlobal("__ZORVIN_HOST__", { invoke: host.invoke });
   const { fetch, calls } = fakeFetch(answers);
@@ -93,8 +113,7 @@ async function setup({
   const deps: ConversationDeps = {
     storage: () => store.storage,
     fetch,
-    vault,
-    keyWaitMs,
+    keys: createKeyStore({ vault: () => vault, waitMs: keyWaitMs }),
     now,
     scheduleFrame: (cb) => void frameQueue.push(cb),
     delay: async () => {},
@@ -102,7 +121,8 @@ async function setup({
   const c = createConversation(deps);
   const updates: ReturnType<typeof c.getState>[] = [];
   c.subscribe(() => updates.push(c.getState()));
-  await c.loadStoredState();
+  const loaded = c.loadStoredState();
+  if (!loading) await loaded;
   updates.length = 0;
   store.writes.length = 0;
   const runFrame = () => frameQueue.splice(0).forEach((cb) => cb());
@@ -113,7 +133,7 @@ async function setup({
       runFrame();
     }
   };
-  return { c, store, calls, updates, runFrame, settle, frameQueue, vault, host };
+  return { c, store, calls, updates, runFrame, settle, frameQueue, vault, host, loaded };
 }
 
 const withKey = { activeProvider: "groq", apiKeys: { groq: "sk-live" } };
@@ -428,7 +448,7 @@ describe("keys at rest", () => {
     await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "sk-1", together: "tg-2" } });
     t.host.calls.length = 0;
     await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "sk-1", together: "" } });
-    expect(t.host.calls).toEqual(["store_key groq", "delete_key together"]);
+    expect(t.host.calls).toEqual(["delete_key together"]); // an unchanged key is not stored again
     expect([...t.host.secrets.keys()]).toEqual(["groq"]);
     expect(storedKeys(t.store)).toEqual({ groq: "keyring:v1:groq" });
   });
@@ -535,5 +555,122 @@ describe("keys at rest", () => {
     await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "sk-new" } });
     expect(t.c.getState().settings.apiKeys).toEqual({ groq: "sk-new" });
     expect(JSON.parse(store.map.get(SettingsStorageKey)!)).toEqual({ activeProvider: "groq", apiKeys: {} });
+  });
+});
+
+describe("keys the keyring answers late, or not at all", () => {
+  const keyringRecord = (activeProvider: string, ids: string[]) =>
+    memoryStorage({
+      [SettingsStorageKey]: JSON.stringify({ activeProvider, apiKeys: Object.fromEntries(ids.map((id) => [id, `keyring:v1:${id}`])) }),
+    });
+
+  it("merges a Save made while the stored keys are read with the keys the read brings", async () => {
+    const host = hostKeyring({ hold: true });
+    host.secrets.set("groq", "gsk-1").set("cerebras", "csk-2");
+    const store = keyringRecord("groq", ["groq", "cerebras"]);
+    const t = await setup({ desktop: true, host, store, loading: true });
+    expect(t.c.getState().settings).toEqual({ activeProvider: "groq", apiKeys: {} });
+    // As the dialog opened during the read would hand it back: no provider, one new key.
+    const saved = t.c.saveSettings({ activeProvider: null, apiKeys: { groq: "", cerebras: "", together: "tg-3" } });
+    await host.answer("read_key cerebras"); // the reads end out of order
+    await host.answer("read_key groq");
+    await host.answer("store_key together");
+    await Promise.all([saved, t.loaded]);
+    expect(t.c.getState().settings).toEqual({ activeProvider: "groq", apiKeys: { groq: "gsk-1", cerebras: "csk-2", together: "tg-3" } });
+    expect(JSON.parse(store.map.get(SettingsStorageKey)!)).toEqual({
+      activeProvider: "groq",
+      apiKeys: { groq: "keyring:v1:groq", cerebras: "keyring:v1:cerebras", together: "keyring:v1:together" },
+    });
+    expect(host.calls.filter((c) => c.startsWith("delete_key"))).toEqual([]);
+    expect(Object.fromEntries(host.secrets)).toEqual({ groq: "gsk-1", cerebras: "csk-2", together: "tg-3" });
+  });
+
+  it("keeps a key that could not be read through a Save, which reads it again; a choice of another provider is kept", async () => {
+    const host = hostKeyring({ refuse: "The keyring is locked" });
+    host.secrets.set("groq", "gsk-1");
+    const store = keyringRecord("groq", ["groq"]);
+    const t = await setup({ desktop: true, host, store, keyWaitMs: 30 });
+    host.behaviour.refuse = undefined; // unlocked
+    await t.c.saveSettings({ activeProvider: "cerebras", apiKeys: { groq: "", cerebras: "csk" } });
+    expect(JSON.parse(store.map.get(SettingsStorageKey)!)).toEqual({
+      activeProvider: "cerebras",
+      apiKeys: { groq: "keyring:v1:groq", cerebras: "keyring:v1:cerebras" },
+    });
+    expect(host.calls).not.toContain("delete_key groq");
+    await vi.waitFor(() => expect(t.c.getState().settings).toEqual({ activeProvider: "cerebras", apiKeys: { groq: "gsk-1", cerebras: "csk" } }));
+  });
+
+  it("stores the keys of one provider in the order they were saved, however the keyring orders its answers", async () => {
+    const host = hostKeyring({ hold: true });
+    const t = await setup({ desktop: true, host, keyWaitMs: 30 });
+    // Both Saves give up waiting and seal their key; the host answers the newer call first.
+    await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "gsk-old" } });
+    await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "gsk-new" } });
+    for (let i = 0; i < 2; i++) {
+      await vi.waitFor(() => expect(host.held.length).toBeGreaterThan(0));
+      host.held.pop()!.answer();
+    }
+    await vi.waitFor(() => expect(host.calls.filter((c) => c === "store_key groq")).toHaveLength(2));
+    await vi.waitFor(() => expect(host.secrets.get("groq")).toBe("gsk-new"));
+    host.behaviour.hold = false;
+    const again = await setup({ desktop: true, host, store: t.store, vault: t.vault });
+    expect(again.c.getState().settings.apiKeys.groq).toBe("gsk-new");
+  });
+
+  it("starts the first turn at once and sends it without waiting for the record's rewrite", async () => {
+    const vault = newProfileVault();
+    const store = memoryStorage({
+      [SettingsStorageKey]: JSON.stringify({ activeProvider: "groq", apiKeys: { groq: await vault.seal("gsk-sealed", "groq") } }),
+    });
+    const host = hostKeyring({ hang: true }); // the rewrite's store_key never answers
+    const stream = controlledResponse();
+    const t = await setup({ desktop: true, host, store, vault, loading: true, keyWaitMs: 60_000, answers: [() => stream.response] });
+    const turn = t.c.sendMessage("hi");
+    await vi.waitFor(() => expect(t.calls).toHaveLength(1), { timeout: 1000 });
+    expect(bearer(t.calls[0])).toBe("Bearer gsk-sealed");
+    expect(t.c.getState().isLoading).toBe(true);
+    expect(t.c.getState().messages.at(-1)).toMatchObject({ role: "assistant", content: "" });
+    stream.push(providerLine("ok"));
+    stream.end();
+    await turn;
+    expect(host.calls).toEqual(["store_key groq"]);
+  });
+
+  it("reads a key that could not be read again at the next turn, and uses it once the keyring answers", async () => {
+    const host = hostKeyring({ refuse: "The keyring is locked" });
+    host.secrets.set("groq", "gsk-1");
+    const t = await setup({ desktop: true, host, store: keyringRecord("groq", ["groq"]), keyWaitMs: 30, answers: [streamResponse([providerLine("ok")])] });
+    await t.c.sendMessage("first");
+    expect(t.c.getState().messages.at(-1)?.content).toBe(Notice + "Your saved Groq API key could not be read. Restart ZORVIN, or enter the key again in the settings.");
+    host.behaviour.refuse = undefined; // unlocked
+    await t.c.sendMessage("second");
+    expect(view(t.c.getState().messages).at(-1)).toEqual(["assistant", "ok"]);
+    expect(bearer(t.calls[0])).toBe("Bearer gsk-1");
+    expect(host.calls).toEqual(["read_key groq", "read_key groq", "read_key groq"]);
+    expect(t.c.getState().settings.apiKeys.groq).toBe("gsk-1");
+  });
+
+  it("takes the message back and opens the settings when the awaited read finds no key", async () => {
+    const host = hostKeyring({ hold: true });
+    const t = await setup({ desktop: true, host, store: keyringRecord("groq", ["groq"]), loading: true });
+    const turn = t.c.sendMessage("hi");
+    await vi.waitFor(() => expect(t.c.getState().isLoading).toBe(true));
+    await host.answer("read_key groq");
+    await turn;
+    expect(t.c.getState()).toMatchObject({ messages: [], isLoading: false, settingsOpen: true });
+  });
+
+  it("marks a removed key whose delete the keyring did not confirm, and deletes it at the next start", async () => {
+    const t = await setup({ desktop: true });
+    await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "gsk-1", together: "tg-2" } });
+    t.host.behaviour.refuse = "The keyring is locked";
+    await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "gsk-1", together: "" } });
+    expect(storedKeys(t.store)).toEqual({ groq: "keyring:v1:groq", together: "deleted:v1:together" });
+    expect(t.host.secrets.has("together")).toBe(true);
+    t.host.behaviour.refuse = undefined;
+    const again = await setup({ desktop: true, host: t.host, store: t.store });
+    expect(again.c.getState().settings).toEqual({ activeProvider: "groq", apiKeys: { groq: "gsk-1" } });
+    expect(t.host.secrets.has("together")).toBe(false);
+    expect(storedKeys(t.store)).toEqual({ groq: "keyring:v1:groq" });
   });
 });

@@ -2,7 +2,7 @@
 // DOM-free; the React hook in useChatPage.ts is a thin layer over it.
 
 import { ChatError } from "../chat/ChatError";
-import { isProviderId, ProviderCatalog, ProviderOrder, type ProviderId } from "../chat/providers";
+import { isProviderId, ProviderCatalog } from "../chat/providers";
 import { streamRelayChat } from "../chat/relay";
 import { streamChatWithRetry, type FetchLike } from "../chat/streamChat";
 import { isDesktopHost as hostPresent, loadHostInvoke } from "../bridge/host";
@@ -12,19 +12,10 @@ import {
   NeedsDesktopReply,
   type LocalCommandResult,
 } from "../commands/localCommand";
-import { createKeyStore, storedForm, type KeyStore } from "./keyStore";
-import { createKeyVault, type KeyVault } from "./keyVault";
+import { createKeyStore, type KeyStore } from "./keyStore";
 import { messageRecord } from "./messages";
-import {
-  DefaultSettings,
-  HistoryStorageKey,
-  normaliseSettings,
-  readHistory,
-  readSettings,
-  safeStorage,
-  SettingsStorageKey,
-  type StorageLike,
-} from "./storage";
+import { createSettingsAtRest } from "./settingsAtRest";
+import { DefaultSettings, HistoryStorageKey, readHistory, safeStorage, type StorageLike } from "./storage";
 import type { ChatMessage, ChatPageState, MessageSource, ProviderSettings } from "./types";
 
 export const NoticePrefix = "\u26A0\uFE0F ";
@@ -43,9 +34,8 @@ export interface ConversationDeps {
   scheduleFrame?: (callback: () => void) => void;
   isDesktopHost?: () => boolean;
   localCommand?: (text: string) => Promise<LocalCommandResult>;
-  vault?: KeyVault;
-  /** Replaces both bounds of the key store's waits. */
-  keyWaitMs?: number;
+  /** Where the provider keys rest; the host's keyring in desktop mode. */
+  keys?: KeyStore;
   /** The pause between provider attempts. */
   delay?: (ms: number) => Promise<void>;
 }
@@ -99,11 +89,7 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
   const isDesktop = deps.isDesktopHost ?? hostPresent;
   const localCommand =
     deps.localCommand ?? ((text: string) => handleLocalCommand(text, { isDesktopHost: isDesktop }));
-  const keys: KeyStore = createKeyStore({
-    vault: () => deps.vault ?? createKeyVault(),
-    host: () => (isDesktop() ? loadHostInvoke() : null),
-    waitMs: deps.keyWaitMs,
-  });
+  const keys = deps.keys ?? createKeyStore({ host: () => (isDesktop() ? loadHostInvoke() : null) });
 
   let state: ChatPageState = {
     messages: [],
@@ -205,75 +191,14 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
     else storage.write(HistoryStorageKey, JSON.stringify(state.messages.map(messageRecord)));
   }
 
-  // --- settings at rest: keys only in their protected form
-  let settingsWrites: Promise<void> = Promise.resolve();
-  let settingsVersion = 0;
-  // Stored keys that could not be read this run (the key store did not
-  // answer): kept in the record as they are, and a turn that needs one says so.
-  let unreadable = new Map<ProviderId, string>();
-
-  /** Writes the settings with every key protected; with `complete`, writes nothing unless all keys could be. */
-  function storeSettings(settings: ProviderSettings, complete: boolean): Promise<void> {
-    const write = async () => {
-      const before = readSettings(storage.read(SettingsStorageKey)).apiKeys;
-      const forms = await Promise.all(
-        ProviderOrder.map(async (id) => {
-          const key = settings.apiKeys[id];
-          // An empty key is no key; an unread one stays as it was stored.
-          if (!key) return unreadable.get(id) ?? "";
-          return keys.protect(id, key);
-        }),
-      );
-      const apiKeys: Record<string, string> = {};
-      for (const [i, id] of ProviderOrder.entries()) {
-        const stored = forms[i];
-        if (stored === null && complete) return;
-        if (stored) apiKeys[id] = stored;
-      }
-      storage.write(SettingsStorageKey, JSON.stringify({ activeProvider: settings.activeProvider, apiKeys }));
-      // A key that left the keyring's care (emptied in the dialog) leaves the keyring too.
-      await Promise.all(
-        ProviderOrder.filter((id) => {
-          const was = before[id];
-          return was !== undefined && storedForm(id, was) === "keyring" && apiKeys[id] !== was;
-        }).map((id) => keys.forget(id)),
-      );
-    };
-    // Writes run one after another, so the last save is the one stored.
-    settingsWrites = settingsWrites.then(write, write);
-    return settingsWrites;
-  }
-
-  async function loadSettings(): Promise<void> {
-    const version = settingsVersion;
-    const stored = readSettings(storage.read(SettingsStorageKey));
-    const ids = Object.keys(stored.apiKeys) as ProviderId[];
-    const revealed = await Promise.all(ids.map((id) => keys.reveal(id, stored.apiKeys[id]!)));
-    const apiKeys: Record<string, string> = {};
-    const notRead = new Map<ProviderId, string>();
-    let rewrite = false;
-    for (const [i, id] of ids.entries()) {
-      const value = stored.apiKeys[id]!;
-      const found = revealed[i];
-      if (found.status === "unreadable") notRead.set(id, value);
-      if (found.status !== "key") continue;
-      apiKeys[id] = found.key;
-      // Clear text is written back protected; in desktop mode a key the page
-      // sealed itself moves to the keyring (or is sealed again when none answers).
-      const form = storedForm(id, value);
-      if (form === "clear" || (form === "sealed" && isDesktop())) rewrite = true;
-    }
-    if (version !== settingsVersion) return; // saved meanwhile: the newer record stands
-    unreadable = notRead;
-    const settings = { activeProvider: stored.activeProvider, apiKeys };
-    update(() => ({ settings }));
-    // When the keys cannot be protected the record is left as it is rather than lost.
-    if (rewrite) await storeSettings(settings, true);
-  }
+  const settingsAtRest = createSettingsAtRest({
+    keys,
+    storage,
+    isDesktop,
+    change: (next) => update((s) => ({ settings: next(s.settings) })),
+  });
 
   let loading: Promise<void> | undefined;
-  let settingsLoaded: Promise<void> = Promise.resolve();
-  let settingsPending = false;
 
   function loadStoredState(): Promise<void> {
     loading ??= (async () => {
@@ -282,13 +207,7 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
       update((s) => ({ messages: earlier.length ? [...stored, ...s.messages] : stored, desktop: isDesktop() }));
       historyLoaded = true;
       if (earlier.length) historyChanged(); // messages sent before the load are stored with it
-      settingsPending = true;
-      settingsLoaded = loadSettings()
-        .catch(() => {})
-        .finally(() => {
-          settingsPending = false;
-        });
-      await settingsLoaded;
+      await settingsAtRest.load().catch(() => {});
     })();
     return loading;
   }
@@ -301,7 +220,7 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
     if (typeof text !== "string" || isBlank(text)) return;
     const source: MessageSource = requested === "voice" ? "voice" : "text";
     const desktop = state.desktop;
-    const settingsAtSend = settingsPending ? null : state.settings;
+    const settings = state.settings;
 
     let conversation: ChatMessage[] = [];
     let userId = "";
@@ -327,26 +246,38 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
         return;
       }
 
-      // Settings still being read at send time are waited for, not taken as "no key".
-      if (!settingsAtSend) await settingsLoaded;
-      const settings = settingsAtSend ?? state.settings;
+      const current: Reply = { id: "", text: "" };
+      const showReply = () => {
+        if (reply) return;
+        reply = current;
+        activeReplies++;
+        update((s) => {
+          const placeholder = assistantMessage("", "-ai", s.messages);
+          current.id = placeholder.id;
+          return { isLoading: true, messages: [...s.messages, placeholder] };
+        });
+      };
+
       const providerId = settings.activeProvider;
-      const apiKey = providerId === null ? undefined : settings.apiKeys[providerId];
-      if (desktop && isProviderId(providerId) && !apiKey && unreadable.has(providerId)) {
-        throw new ChatError(UnreadableKeyText(ProviderCatalog[providerId].name), "unknown", false);
+      let apiKey = isProviderId(providerId) ? settings.apiKeys[providerId] : undefined;
+      // A stored key not read yet (or unreadable so far) is waited for, shown
+      // as a reply in progress; the turn waits for its key and nothing else.
+      if (desktop && isProviderId(providerId) && !apiKey) {
+        if (settingsAtRest.unread(providerId)) showReply();
+        const found = await settingsAtRest.keyFor(providerId);
+        if (found.status === "unreadable") {
+          throw new ChatError(UnreadableKeyText(ProviderCatalog[providerId].name), "unknown", false);
+        }
+        if (found.status === "key") apiKey = found.key;
       }
       if (desktop && (!isProviderId(providerId) || !apiKey)) {
-        update((s) => ({ settingsOpen: true, messages: s.messages.filter((m) => m.id !== userId) }));
+        update((s) => ({
+          settingsOpen: true,
+          messages: s.messages.filter((m) => m.id !== userId && m.id !== reply?.id),
+        }));
         return;
       }
-
-      const current: Reply = (reply = { id: "", text: "" });
-      activeReplies++;
-      update((s) => {
-        const placeholder = assistantMessage("", "-ai", s.messages);
-        current.id = placeholder.id;
-        return { isLoading: true, messages: [...s.messages, placeholder] };
-      });
+      showReply();
       const onToken = (piece: string) => {
         current.text += piece;
         pending.add(current);
@@ -402,12 +333,7 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
   }
 
   function saveSettings(settings: ProviderSettings): Promise<void> {
-    settingsVersion++;
-    const adopted = normaliseSettings(settings);
-    // A key typed in anew replaces the one that could not be read.
-    for (const id of ProviderOrder) if (adopted.apiKeys[id]) unreadable.delete(id);
-    update(() => ({ settings: adopted }));
-    return storeSettings(adopted, false);
+    return settingsAtRest.save(settings);
   }
 
   return {

@@ -8,12 +8,22 @@ import { isDesktopHost, loadHostInvoke, type HostInvoke } from "../bridge/host";
 import { createKeyVault, ProtectedPrefix, type KeyVault } from "./keyVault";
 
 export const KeyringPrefix = "keyring:v1:";
+/** A keyring secret the user removed that the keyring has not deleted yet; older pages read it as no key. */
+export const DeletedPrefix = "deleted:v1:";
 /** How long the page waits for its own sealing. */
 export const VaultWaitMs = 4000;
-/** How long the page waits for the host's keyring; the host gives up a little sooner, with a reason. */
+/**
+ * How long the page waits for one key call, counted from the moment it is
+ * made, its wait behind earlier calls of the same provider included. The host
+ * answers every key call within 5 s of its arrival (connecting and waiting
+ * behind earlier calls included), so 7 s leaves room for the bridge; the one
+ * call the host lets run on is one waiting on an unlock prompt, which it never
+ * cancels: the page stops waiting here instead, and the call still ends in
+ * its turn.
+ */
 export const HostWaitMs = 7000;
 
-export type StoredForm = "keyring" | "sealed" | "clear" | "unknown";
+export type StoredForm = "keyring" | "deleted" | "sealed" | "clear" | "unknown";
 
 // A tagged value of a form this page does not know ("name:v2:..."). Provider
 // keys themselves never look like this.
@@ -22,6 +32,7 @@ const TaggedValue = /^[a-z][a-z0-9]*:v\d+:/;
 /** How a stored key value is held; a keyring form must name the provider it is stored for. */
 export function storedForm(id: string, value: string): StoredForm {
   if (value === KeyringPrefix + id) return "keyring";
+  if (value === DeletedPrefix + id) return "deleted";
   if (value.startsWith(ProtectedPrefix)) return "sealed";
   if (TaggedValue.test(value)) return "unknown";
   return "clear";
@@ -39,8 +50,8 @@ export interface KeyStore {
   protect(id: string, key: string): Promise<string | null>;
   /** The key a stored value stands for. A clear value is its own key. */
   reveal(id: string, stored: string): Promise<Revealed>;
-  /** Deletes the keyring's secret of a provider; failures are left as they are. */
-  forget(id: string): Promise<void>;
+  /** Deletes the keyring's secret of a provider; false when the keyring did not confirm it. */
+  forget(id: string): Promise<boolean>;
 }
 
 export interface KeyStoreEnv {
@@ -78,9 +89,21 @@ export function createKeyStore(env: KeyStoreEnv = {}): KeyStore {
   const vaultMs = env.waitMs ?? VaultWaitMs;
   const hostMs = env.waitMs ?? HostWaitMs;
 
-  const call = (cmd: string, args: Record<string, unknown>): Promise<Outcome<unknown>> | null => {
+  // The calls of one provider go to the host one after another, each once the
+  // one before has settled (not merely timed out here), so a late store can
+  // never land after a newer one.
+  const lanes = new Map<string, Promise<unknown>>();
+  const call = (cmd: string, args: { provider: string } & Record<string, unknown>): Promise<Outcome<unknown>> | null => {
     const invoke = host();
-    return invoke && within(async () => (await invoke)(cmd, args), hostMs);
+    if (!invoke) return null;
+    const before = lanes.get(args.provider) ?? Promise.resolve();
+    const running = before.then(async () => (await invoke)(cmd, args));
+    const settled = running.catch(() => {});
+    lanes.set(args.provider, settled);
+    void settled.then(() => {
+      if (lanes.get(args.provider) === settled) lanes.delete(args.provider);
+    });
+    return within(() => running, hostMs);
   };
 
   return {
@@ -95,6 +118,7 @@ export function createKeyStore(env: KeyStoreEnv = {}): KeyStore {
         case "clear":
           return { status: "key", key: stored };
         case "unknown":
+        case "deleted":
           return { status: "none" };
         case "keyring": {
           const read = await call("read_key", { provider: id });
@@ -112,7 +136,7 @@ export function createKeyStore(env: KeyStoreEnv = {}): KeyStore {
       }
     },
     async forget(id) {
-      await call("delete_key", { provider: id });
+      return (await call("delete_key", { provider: id }))?.ok ?? false;
     },
   };
 }

@@ -24,7 +24,11 @@ function setup(settings: ProviderSettings) {
     view.rerender(<SettingsDialog isOpen={false} {...props} settings={next} />);
     view.rerender(<SettingsDialog isOpen={true} {...props} settings={next} />);
   };
-  return { onSave, onClose, view, card, reopen };
+  /** The page's settings change while the dialog stays open (stored keys read meanwhile). */
+  const follow = (next: ProviderSettings) => view.rerender(<SettingsDialog isOpen={true} {...props} settings={next} />);
+  const type = (id: string, value: string) => fireEvent.change(card(id).field, { target: { value } });
+  const save = () => fireEvent.click(screen.getByRole("button", { name: "Save" }));
+  return { onSave, onClose, view, card, reopen, follow, type, save };
 }
 
 describe("SettingsDialog", () => {
@@ -94,5 +98,29 @@ describe("SettingsDialog", () => {
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     expect(onClose).toHaveBeenCalledOnce();
     expect(onSave).not.toHaveBeenCalled();
+  });
+
+  it("follows the page's settings in every field the user has not edited, and keeps the user's text in the rest", () => {
+    const { card, follow, type, save, onSave } = setup({ activeProvider: null, apiKeys: {} });
+    type("together", "tg-3");
+    follow({ activeProvider: "groq", apiKeys: { groq: "gsk-1", cerebras: "csk-2", together: "tg-old" } });
+    expect([card("groq").field.value, card("cerebras").field.value, card("together").field.value]).toEqual(["gsk-1", "csk-2", "tg-3"]);
+    expect(card("groq").choice.textContent).toBe("Active");
+    save();
+    expect(onSave).toHaveBeenCalledWith({ activeProvider: "groq", apiKeys: { groq: "gsk-1", cerebras: "csk-2", together: "tg-3" } });
+  });
+
+  it("keeps a chosen provider when the settings change, and a stored key the field never showed", () => {
+    const { card, follow, type, save, onSave } = setup({ activeProvider: null, apiKeys: { cerebras: "csk-2" } });
+    fireEvent.click(card("cerebras").choice);
+    type("groq", "typo");
+    type("groq", ""); // emptied before the stored key arrived
+    follow({ activeProvider: "groq", apiKeys: { groq: "gsk-1", cerebras: "csk-2" } });
+    expect([card("groq").field.value, card("cerebras").choice.textContent]).toEqual(["gsk-1", "Active"]);
+    save();
+    expect(onSave).toHaveBeenLastCalledWith({ activeProvider: "cerebras", apiKeys: { groq: "gsk-1", cerebras: "csk-2" } });
+    type("groq", ""); // now it showed the key: emptying it removes it
+    save();
+    expect(onSave).toHaveBeenLastCalledWith({ activeProvider: "cerebras", apiKeys: { groq: "", cerebras: "csk-2" } });
   });
 });

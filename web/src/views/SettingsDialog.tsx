@@ -13,28 +13,51 @@ interface SettingsDialogProps {
 
 export function SettingsDialog({ isOpen, onClose, settings, onSave }: SettingsDialogProps) {
   if (!isOpen) return null;
-  // Mounted afresh at each opening, so the edits start from the settings of that moment.
+  // Mounted afresh at each opening, so no edits outlive a closing.
   return <SettingsPanel onClose={onClose} settings={settings} onSave={onSave} />;
 }
 
-function copySettings(settings: ProviderSettings): ProviderSettings {
-  return { activeProvider: settings.activeProvider, apiKeys: { ...settings.apiKeys } };
+/** The user's edits: a key field's text, with the key it showed when the edit began, and the provider chosen. */
+interface Edits {
+  apiKeys: Record<string, { text: string; from: string }>;
+  activeProvider?: string;
+}
+
+/** An edit stands unless it emptied a field before that field's stored key arrived. */
+function holds(edit: Edits["apiKeys"][string] | undefined, settings: ProviderSettings, id: string) {
+  return edit !== undefined && (edit.text !== "" || (settings.apiKeys[id] ?? "") === edit.from);
+}
+
+/**
+ * The settings the dialog shows and saves: an edited field keeps the user's
+ * text, every other field (and the choice, until one is made) follows the
+ * page's settings, so a key read while the dialog is open shows up and Save
+ * hands it back unchanged. A field emptied before its stored key arrived never
+ * showed that key, so it hands the key back too.
+ */
+function editedSettings(settings: ProviderSettings, edits: Edits): ProviderSettings {
+  const apiKeys = { ...settings.apiKeys };
+  for (const [id, edit] of Object.entries(edits.apiKeys)) if (holds(edit, settings, id)) apiKeys[id] = edit.text;
+  return { activeProvider: edits.activeProvider ?? settings.activeProvider, apiKeys };
 }
 
 function SettingsPanel({ onClose, settings, onSave }: Omit<SettingsDialogProps, "isOpen">) {
-  const [editedSettings, setEditedSettings] = useState(() => copySettings(settings));
+  const [edits, setEdits] = useState<Edits>({ apiKeys: {} });
+  const edited = editedSettings(settings, edits);
   const panel = useRef<HTMLDivElement>(null);
   const firstField = useRef<HTMLInputElement>(null);
   useFocusHold(panel, firstField);
 
-  function setKey(id: string, key: string) {
-    setEditedSettings((edited) => ({ ...edited, apiKeys: { ...edited.apiKeys, [id]: key } }));
+  function setKey(id: string, text: string) {
+    const edit = edits.apiKeys[id];
+    const from = holds(edit, settings, id) ? edit!.from : (settings.apiKeys[id] ?? "");
+    setEdits((e) => ({ ...e, apiKeys: { ...e.apiKeys, [id]: { text, from } } }));
   }
   function choose(id: string) {
-    setEditedSettings((edited) => ({ ...edited, activeProvider: id }));
+    setEdits((e) => ({ ...e, activeProvider: id }));
   }
   function save() {
-    onSave(editedSettings);
+    onSave(edited);
     onClose();
   }
 
@@ -62,9 +85,9 @@ function SettingsPanel({ onClose, settings, onSave }: Omit<SettingsDialogProps, 
           </p>
           {ProviderOrder.map((id, index) => {
             const provider = ProviderCatalog[id];
-            const key = editedSettings.apiKeys[id];
+            const key = edited.apiKeys[id];
             const hasKey = typeof key === "string" && key !== "";
-            const isActive = editedSettings.activeProvider === id;
+            const isActive = edited.activeProvider === id;
             return (
               <div
                 key={id}

@@ -94,6 +94,15 @@ export interface OpenOptions {
   microphone?: boolean;
   /** Answers of the stub bridge by command: null resolves, a string rejects. */
   hostAnswers?: Record<string, string | null>;
+  /** A keyring behind the stub's key commands in place of fixed answers. */
+  keyring?: StubKeyring;
+}
+
+export interface StubKeyring {
+  /** The secrets it holds at the start, by provider. */
+  secrets: Record<string, string>;
+  /** How long each read_key takes to answer. */
+  readDelayMs?: number;
 }
 
 export interface TestPage {
@@ -103,6 +112,8 @@ export interface TestPage {
   consoleLines: string[];
   pageErrors: string[];
   hostCalls(): Promise<HostCall[]>;
+  /** The stub keyring's secrets now. */
+  secrets(): Promise<Record<string, string>>;
 }
 
 /** A fresh context (its own storage) with one page; in desktop mode a stub of
@@ -114,17 +125,30 @@ export async function openContext(browser: Browser, options: OpenOptions = {}): 
   });
   if (options.microphone) await context.grantPermissions(["microphone"]);
   if (options.desktop) {
-    await context.addInitScript((answers: Record<string, string | null>) => {
+    const stub = { answers: options.hostAnswers ?? {}, keyring: options.keyring ?? null };
+    await context.addInitScript(({ answers, keyring }: { answers: Record<string, string | null>; keyring: StubKeyring | null }) => {
       const calls: unknown[] = [];
       Object.defineProperty(window, "__zorvinHostCalls", { value: calls });
+      const secrets = new Map(Object.entries(keyring?.secrets ?? {}));
+      Object.defineProperty(window, "__zorvinSecrets", { value: secrets });
+      const keyCommand = (cmd: string, args: Record<string, unknown>): Promise<unknown> | undefined => {
+        const id = String(args.provider);
+        if (cmd === "store_key") secrets.set(id, String(args.key));
+        else if (cmd === "delete_key") secrets.delete(id);
+        if (cmd === "store_key" || cmd === "delete_key") return Promise.resolve(null);
+        if (cmd !== "read_key") return undefined;
+        return new Promise((resolve) => setTimeout(() => resolve(secrets.get(id) ?? null), keyring?.readDelayMs ?? 0));
+      };
       (window as unknown as { __ZORVIN_HOST__: unknown }).__ZORVIN_HOST__ = {
         invoke(cmd: string, args: Record<string, unknown>) {
           calls.push({ cmd, args });
+          const kept = keyring ? keyCommand(cmd, args) : undefined;
+          if (kept) return kept;
           const answer = answers[cmd] ?? null;
           return answer === null ? Promise.resolve(null) : Promise.reject(answer);
         },
       };
-    }, options.hostAnswers ?? {});
+    }, stub);
   }
   // No request may leave the machine: anything a test does not answer fails.
   await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort("internetdisconnected"));
@@ -139,6 +163,8 @@ export async function openContext(browser: Browser, options: OpenOptions = {}): 
     consoleLines,
     pageErrors,
     hostCalls: () => page.evaluate(() => (window as unknown as { __zorvinHostCalls: HostCall[] }).__zorvinHostCalls),
+    secrets: () =>
+      page.evaluate(() => Object.fromEntries((window as unknown as { __zorvinSecrets: Map<string, string> }).__zorvinSecrets)),
   };
 }
 
