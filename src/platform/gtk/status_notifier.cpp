@@ -4,8 +4,6 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <utility>
 
 namespace zorvin::platform::gtk {
@@ -327,22 +325,6 @@ class DbusStatusNotifierItem : public StatusNotifierItem {
 };
 
 }  // namespace
-
-GObjectPtr<GDBusConnection> session_bus() {
-  // Where GLib would look, short of autolaunching: the address in the
-  // environment, else the bus socket of the user's runtime folder.
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!address || !*address) {
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::path(g_get_user_runtime_dir()) / "bus", ec))
-      return nullptr;
-  }
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  GErrorPtr owned(error);
-  if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
-  return adopt(bus);
-}
 
 std::vector<std::uint8_t> argb32_network_order(const Image& image) {
   const std::size_t n = std::size_t{image.width} * image.height;

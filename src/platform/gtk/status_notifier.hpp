@@ -18,10 +18,6 @@ namespace zorvin::platform::gtk {
 
 inline constexpr const char* STATUS_NOTIFIER_WATCHER = "org.kde.StatusNotifierWatcher";
 
-// The session bus, or none when the session has no bus to connect to. Never
-// autolaunches a bus: no watcher could be on a bus that we started.
-GObjectPtr<GDBusConnection> session_bus();
-
 // The item's icon pixels: ARGB32, each pixel's bytes in network order.
 std::vector<std::uint8_t> argb32_network_order(const Image& image);
 

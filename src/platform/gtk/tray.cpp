@@ -4,6 +4,7 @@
 
 #include "context/app_context.hpp"
 #include "platform/gtk/gobject.hpp"
+#include "platform/gtk/session_bus.hpp"
 #include "platform/gtk/status_notifier.hpp"
 #include "platform/gtk/xembed_icon.hpp"
 
