@@ -3,8 +3,8 @@
 #
 # Targets for other areas:
 #   zorvin_setup     setup_app, toggle_main_window and the handlers (src/lib)
-#   zorvin_gtk_tray  gtk::make_menu_item/make_menu/make_tray_icon/
-#                    remove_all_tray_icons (StatusNotifierItem or XEmbed),
+#   zorvin_gtk_tray  gtk::TrayRegistry (menu items, tray icons as a
+#                    StatusNotifierItem or over XEmbed), gtk::make_menu,
 #                    gtk::make_x11_global_shortcuts, gtk::session_bus
 #   zorvin_fake      the in-memory platform (src/platform/fake)
 
