@@ -3,9 +3,9 @@
 #
 # Targets for other areas:
 #   zorvin_setup     setup_app, toggle_main_window and the handlers (src/lib)
-#   zorvin_gtk_tray  gtk::make_menu_item/make_menu/make_tray_icon/
-#                    remove_all_tray_icons (StatusNotifierItem or XEmbed),
-#                    gtk::make_x11_global_shortcuts
+#   zorvin_gtk_tray  gtk::TrayRegistry (menu items, tray icons as a
+#                    StatusNotifierItem or over XEmbed), gtk::make_menu,
+#                    gtk::make_x11_global_shortcuts, gtk::session_bus
 #   zorvin_fake      the in-memory platform (src/platform/fake)
 
 add_library(zorvin_setup STATIC
@@ -22,6 +22,7 @@ pkg_check_modules(TRAY_GIO REQUIRED IMPORTED_TARGET gio-2.0)
 add_library(zorvin_gtk_tray STATIC
   src/platform/gtk/tray.cpp
   src/platform/gtk/status_notifier.cpp
+  src/platform/gtk/session_bus.cpp
   src/platform/gtk/xembed_icon.cpp
   src/platform/gtk/hotkey.cpp)
 target_include_directories(zorvin_gtk_tray PUBLIC ${CMAKE_SOURCE_DIR}/src)

@@ -424,6 +424,18 @@ void Display::kill_server() {
   if (!processes_.empty()) processes_.front().kill();
 }
 
+void Display::terminate_server() {
+  if (x_) XCloseDisplay(x_);
+  x_ = nullptr;
+  if (processes_.empty()) return;
+  processes_.front().signal(SIGTERM);
+  if (!processes_.front().wait_exit(10s)) processes_.front().kill();
+}
+
+void Display::kill_tray_host() {
+  if (options_.tray && !processes_.empty()) processes_.back().kill();
+}
+
 bool Display::tray_ready() const {
   XSync(x_, False);
   std::string sel = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x_));

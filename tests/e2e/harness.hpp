@@ -172,6 +172,12 @@ class Display {
   // Ends the X server at once, as a log-out would, after closing the
   // test's own connection; the rest of the display is unusable afterwards.
   void kill_server();
+  // Ends the X server with SIGTERM, as the end of a session does: the
+  // server closes its clients one by one, so a tray host may go first.
+  // Returns once the server has gone.
+  void terminate_server();
+  // Ends the tray host at once, as a crash would; the server stays.
+  void kill_tray_host();
 
  private:
   DisplayOptions options_;

@@ -27,6 +27,7 @@ constexpr const char* WATCHER_XML = R"xml(<node>
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
     <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
     <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>)xml";
 
@@ -244,17 +245,40 @@ void TestWatcher::on_method(GDBusConnection*, const gchar* sender, const gchar*,
     std::string s = service;
     // A path alone names an object of the caller's own connection.
     if (!s.empty() && s[0] == '/') s = std::string(sender) + s;
-    std::lock_guard lock(self->mutex_);
-    self->registrations_.push_back(s);
+    {
+      std::lock_guard lock(self->mutex_);
+      self->registrations_.push_back(s);
+    }
+    if (const int delay = self->reply_delay_ms_; delay > 0) {
+      GSource* later = g_timeout_source_new(guint(delay));
+      g_source_set_callback(
+          later,
+          [](gpointer call) -> gboolean {
+            g_dbus_method_invocation_return_value(G_DBUS_METHOD_INVOCATION(call), nullptr);
+            return G_SOURCE_REMOVE;
+          },
+          call, nullptr);
+      g_source_attach(later, g_main_context_get_thread_default());
+      g_source_unref(later);
+      return;
+    }
   }
   g_dbus_method_invocation_return_value(call, nullptr);
+}
+
+void TestWatcher::set_host_registered(bool registered) {
+  if (host_registered_.exchange(registered) == registered || !object_) return;
+  g_dbus_connection_emit_signal(
+      client_.connection(), nullptr, WATCHER_PATH, WATCHER,
+      registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr,
+      nullptr);
 }
 
 GVariant* TestWatcher::on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                    const gchar* name, GError**, gpointer self_ptr) {
   auto* self = static_cast<TestWatcher*>(self_ptr);
   const std::string p = name;
-  if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+  if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(self->host_registered_);
   if (p == "ProtocolVersion") return g_variant_new_int32(0);
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("as"));

@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -81,6 +82,11 @@ class TestWatcher {
   ~TestWatcher();
   bool start();  // takes the name and the object
   void stop();   // gives both up
+  // Answers each registration this long after it came (a busy panel).
+  void set_reply_delay(Millis delay) { reply_delay_ms_ = int(delay.count()); }
+  // What IsStatusNotifierHostRegistered says (true at first); a change is
+  // announced by StatusNotifierHostRegistered or ...Unregistered.
+  void set_host_registered(bool registered);
 
   // The services registered so far, in order.
   std::vector<std::string> registrations() const;
@@ -95,6 +101,8 @@ class TestWatcher {
                                const gchar* name, GError**, gpointer self);
   BusClient& client_;
   guint object_ = 0;
+  std::atomic<int> reply_delay_ms_{0};
+  std::atomic<bool> host_registered_{true};
   mutable std::mutex mutex_;
   std::vector<std::string> registrations_;
 };

@@ -259,6 +259,37 @@ TEST_F(ItemE2E, AWatcherThatComesLaterTakesOverFromXEmbed) {
   EXPECT_TRUE(app->becomes(true));
 }
 
+TEST_F(ItemE2E, WhileASlowWatcherIsToAnswerTheXEmbedIconStandsIn) {
+  watcher.set_reply_delay(8s);
+  ASSERT_TRUE(watcher.start());
+  start();
+  auto service = watcher.wait_registration(1);
+  ASSERT_TRUE(service) << host->process().output();
+  EXPECT_TRUE(wait_until([&] { return app->find_icon() != 0; }, 6s))
+      << "the XEmbed icon shows before the answer";
+  EXPECT_TRUE(xembed_icon_becomes(false)) << "and goes once the watcher has taken the item";
+  ItemView item(client, *service);
+  ASSERT_TRUE(item.call("Activate"));
+  EXPECT_TRUE(app->becomes(false));
+  EXPECT_TRUE(host->process().output_lines_with(NO_TRAY).empty()) << host->process().output();
+}
+
+TEST_F(ItemE2E, AWatcherWithoutAHostLeavesTheXEmbedIconUntilAHostRegisters) {
+  watcher.set_host_registered(false);
+  ASSERT_TRUE(watcher.start());
+  start();
+  auto service = watcher.wait_registration(1);
+  ASSERT_TRUE(service) << host->process().output();
+  EXPECT_TRUE(xembed_icon_becomes(true)) << "a watcher alone shows nothing";
+  EXPECT_FALSE(wait_until([&] { return app->find_icon() == 0; }, 4s)) << "and the icon stays";
+
+  watcher.set_host_registered(true);
+  EXPECT_TRUE(xembed_icon_becomes(false)) << "a panel has come: the item is shown";
+  watcher.set_host_registered(false);
+  EXPECT_TRUE(xembed_icon_becomes(true)) << "the panel has gone";
+  EXPECT_TRUE(host->process().output_lines_with(NO_TRAY).empty()) << host->process().output();
+}
+
 // -------------------------------------------------------------- no tray
 
 TEST(TrayHostE2E, WithoutAnyTrayOneLineSaysSoAndAWatcherCounts) {
@@ -286,6 +317,43 @@ TEST(TrayHostE2E, WithoutAnyTrayOneLineSaysSoAndAWatcherCounts) {
   EXPECT_FALSE(wait_until([&] { return !host.process().output_lines_with(NO_TRAY).empty(); },
                           6s))
       << "a watcher is a tray";
+}
+
+// Without an XEmbed tray the line waits for the watcher's answer, and a
+// watcher counts only with a host.
+TEST(TrayHostE2E, TheNoTrayLineWaitsForTheWatcherAndNeedsAHost) {
+  struct Case {
+    const char* what;
+    Millis reply_delay;
+    bool host;
+    bool line;
+  };
+  const Case cases[] = {
+      {"an answer after the grace, with a host", 6s, true, false},
+      {"a prompt answer without a host", 0ms, false, true},
+      {"an answer after the grace, without a host", 6s, false, true},
+  };
+  Display bare(DisplayOptions{.tray = false});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir desktop("zorvin-desktop");
+    PrivateBus bus(desktop_env(bare, desktop.path()));
+    BusClient client(bus.address());
+    TestWatcher watcher(client);
+    watcher.set_reply_delay(c.reply_delay);
+    watcher.set_host_registered(c.host);
+    ASSERT_TRUE(watcher.start());
+    HostSession host(bare, ZORVIN_EXE, {{}, bus.env()});
+    ASSERT_TRUE(watcher.wait_registration(1)) << host.process().output();
+    auto said = [&] { return !host.process().output_lines_with(NO_TRAY).empty(); };
+    if (c.line) {
+      EXPECT_TRUE(wait_until(said, 30s)) << host.process().output();
+      EXPECT_FALSE(wait_until([&] { return host.process().output_lines_with(NO_TRAY).size() > 1; },
+                              2s));
+    } else {
+      EXPECT_FALSE(wait_until(said, c.reply_delay + 6s)) << host.process().output();
+    }
+  }
 }
 
 }  // namespace

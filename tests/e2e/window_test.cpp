@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
+#include "e2e/tray_bus.hpp"
+#include "e2e/tray_driver.hpp"
 
 namespace zorvin::e2e {
 namespace {
@@ -62,17 +64,59 @@ TEST(StartUp, ASecondInstanceShowsItsWindowThenEndsWith101) {
   EXPECT_TRUE(first.process().running());
 }
 
+// The line, once, naming the display, and the fatal status; never a crash.
+void expect_display_loss_ending(HostSession& host, const Display& display) {
+  auto status = host.process().wait_exit(20s);
+  ASSERT_TRUE(status) << host.process().output();
+  EXPECT_EQ(*status, 101) << host.process().output();
+  auto lines = host.process().output_lines_with("lost the connection to the X display");
+  ASSERT_EQ(lines.size(), 1u) << host.process().output();
+  EXPECT_EQ(lines[0], "zorvin: lost the connection to the X display " + display.name() +
+                          "; ending");
+}
+
 TEST(Running, EndsWithALineNamingTheDisplayWhenTheXServerGoesAway) {
   Display display;  // a server of its own, for the test to end
   HostSession host(display, ZORVIN_EXE);
   ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
   display.kill_server();
-  auto status = host.process().wait_exit(20s);
-  ASSERT_TRUE(status) << host.process().output();
-  EXPECT_EQ(*status, 101);
-  auto lines = host.process().output_lines_with("lost the connection to the X display");
-  ASSERT_EQ(lines.size(), 1u) << host.process().output();
-  EXPECT_NE(lines[0].find(display.name()), std::string::npos) << lines[0];
+  expect_display_loss_ending(host, display);
+}
+
+// As a session ends: the tray host goes first and the server right after,
+// so GTK is re-showing the XEmbed icon when the connection dies. Whether it
+// is caught in the middle is a race, so the case runs several times.
+TEST(Running, EndsTheSameWayWhenTheTrayHostGoesJustBeforeTheServer) {
+  constexpr int RUNS = 8;
+  for (int run = 1; run <= RUNS && !HasFatalFailure(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run) + " of " + std::to_string(RUNS));
+    Display display;
+    HostSession host(display, ZORVIN_EXE);
+    tray::Tray app(display, host);
+    ASSERT_TRUE(app.ready()) << "the window and the XEmbed icon\n" << host.process().output();
+    ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
+    display.kill_tray_host();
+    display.terminate_server();
+    expect_display_loss_ending(host, display);
+  }
+}
+
+// With the StatusNotifierItem on a session bus: it leaves the bus, and the
+// program ends the same way.
+TEST(Running, EndsTheSameWayWithTheItemOnTheSessionBus) {
+  Display display;
+  TempDir desktop("zorvin-desktop");
+  tray::PrivateBus bus(tray::desktop_env(display, desktop.path()));
+  tray::BusClient client(bus.address());
+  tray::TestWatcher watcher(client);
+  ASSERT_TRUE(watcher.start());
+  HostSession host(display, ZORVIN_EXE, {{}, bus.env()});
+  auto service = watcher.wait_registration(1);
+  ASSERT_TRUE(service) << host.process().output();
+  ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
+  display.terminate_server();
+  expect_display_loss_ending(host, display);
+  EXPECT_FALSE(client.has_owner(*service));
 }
 
 }  // namespace

@@ -33,11 +33,16 @@ void error_line(const std::string& line) {
   std::fflush(stderr);
 }
 
+// The tray of the running app, for the display-loss handler: Xlib gives
+// its handler no data of ours.
+TrayRegistry* running_tray = nullptr;
+
 // The X server has gone (log-out, the server ended): Xlib cannot go on with
-// this connection. Say which display was lost, take the tray icons away
-// where that still works (a D-Bus one can be; an embedded one went with the
-// server), and end as after any fatal error. The display is dead: nothing
-// here may wait for it, and a nested loss ends at once.
+// this connection. Say which display was lost, take the StatusNotifierItem
+// off the bus, and end as after any fatal error. Nothing that talks to the
+// display may run now: GTK would tear down the XEmbed icon (which it may be
+// re-showing, its tray having gone with the server) and abort on the dead
+// connection. A nested loss ends at once.
 int on_display_lost(::Display* display) {
   static bool ending = false;
   if (!ending) {
@@ -48,9 +53,9 @@ int on_display_lost(::Display* display) {
     std::fflush(stderr);
     // The icons belong to the main thread; a loss seen on another thread
     // (the shortcut's release watch) leaves them to the process's end.
-    if (g_main_context_is_owner(g_main_context_default())) {
+    if (running_tray && g_main_context_is_owner(g_main_context_default())) {
       try {
-        remove_all_tray_icons();
+        running_tray->leave_bus();
       } catch (...) {
       }
     }
@@ -110,9 +115,11 @@ class GtkApp : public App {
                                                       context_->access_control);
     keyring_ = make_secret_service_keyring(
         c.identifier, [](std::string_view line) { error_line(std::string(line)); });
+    running_tray = &tray_;
   }
 
   ~GtkApp() override {
+    if (running_tray == &tray_) running_tray = nullptr;
     windows_.clear();
     if (idle_) g_source_remove(idle_);
   }
@@ -178,7 +185,7 @@ class GtkApp : public App {
   // After the loop stops: the icons leave the notification area at once,
   // every window hides.
   void exit_cleanup() {
-    remove_all_tray_icons();
+    tray_.remove_all();
     for (auto& [label, w] : windows_) (void)w->hide();
     gdk_display_flush(gdk_display_get_default());
   }
@@ -212,14 +219,14 @@ class GtkApp : public App {
   GlobalShortcuts* global_shortcut() override { return shortcuts_.get(); }
 
   Result<std::shared_ptr<MenuItem>> create_menu_item(MenuItemOptions options) override {
-    return make_menu_item(std::move(options));
+    return tray_.make_menu_item(std::move(options));
   }
   Result<std::shared_ptr<Menu>> create_menu(
       std::vector<std::shared_ptr<MenuItem>> items) override {
     return make_menu(std::move(items));
   }
   Result<std::shared_ptr<TrayIcon>> build_tray_icon(TrayIconOptions options) override {
-    return make_tray_icon(*this, std::move(options));
+    return tray_.make_tray_icon(*this, std::move(options));
   }
 
   Result<> open_url(const std::string& url) override {
@@ -248,6 +255,7 @@ class GtkApp : public App {
   std::unique_ptr<bridge::CommandBridge> bridge_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
   std::unique_ptr<Keyring> keyring_;
+  TrayRegistry tray_;
   std::map<std::string, std::shared_ptr<HostWindow>> windows_;
   std::optional<int> exit_code_;
   guint idle_ = 0;

@@ -4,8 +4,6 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <utility>
 
 namespace zorvin::platform::gtk {
@@ -16,7 +14,16 @@ constexpr const char* ITEM_INTERFACE = "org.kde.StatusNotifierItem";
 constexpr const char* WATCHER_PATH = "/StatusNotifierWatcher";
 constexpr const char* ITEM_PATH = "/StatusNotifierItem";
 constexpr const char* MENU_PATH = "/StatusNotifierItem/Menu";
+constexpr const char* PROPERTIES_INTERFACE = "org.freedesktop.DBus.Properties";
+constexpr const char* HOST_PROPERTY = "IsStatusNotifierHostRegistered";
 constexpr int REGISTER_TIMEOUT_MS = 10000;
+
+struct VariantUnref {
+  void operator()(GVariant* v) const {
+    if (v) g_variant_unref(v);
+  }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 constexpr const char* ITEM_XML = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -72,7 +79,7 @@ class DbusStatusNotifierItem : public StatusNotifierItem {
  public:
   DbusStatusNotifierItem(GDBusConnection* bus, StatusNotifierOptions options,
                          StatusNotifierHandlers handlers, unsigned serial)
-      : bus_(static_cast<GDBusConnection*>(g_object_ref(bus))),
+      : bus_(retain(bus)),
         options_(std::move(options)),
         handlers_(std::move(handlers)),
         pixels_(argb32_network_order(options_.icon)) {
@@ -91,11 +98,11 @@ class DbusStatusNotifierItem : public StatusNotifierItem {
     // Off the bus before anything else goes: the watcher drops the item when
     // its name leaves.
     cancel_registration();
+    stop_hearing_watcher();
     if (watch_) g_bus_unwatch_name(watch_);
     if (own_) g_bus_unown_name(own_);
     if (object_) g_dbus_connection_unregister_object(bus_.get(), object_);
     menu_server_.reset();
-    for (auto& c : item_signals_) g_signal_handler_disconnect(c.first, c.second);
     item_signals_.clear();
     menu_items_.clear();
     root_.reset();
@@ -125,6 +132,7 @@ class DbusStatusNotifierItem : public StatusNotifierItem {
   }
 
   bool hosted() const override { return hosted_; }
+  bool pending() const override { return !answered_ || registering_ || asking_host_; }
   const std::string& bus_name() const override { return bus_name_; }
 
  private:
@@ -137,14 +145,12 @@ class DbusStatusNotifierItem : public StatusNotifierItem {
       dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED,
                                           entry.enabled);
       dbusmenu_menuitem_child_append(root_.get(), item.get());
-      item_signals_.emplace_back(
-          item.get(), g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
-                                       G_CALLBACK(&on_item_activated), this));
+      item_signals_.push_back(
+          connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, &on_item_activated, this));
       menu_items_.push_back(std::move(item));
     }
-    item_signals_.emplace_back(
-        root_.get(), g_signal_connect(root_.get(), DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
-                                      G_CALLBACK(&on_about_to_show), this));
+    item_signals_.push_back(
+        connect(root_.get(), DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW, &on_about_to_show, this));
     menu_server_ = adopt(dbusmenu_server_new(menu_path_.c_str()));
     dbusmenu_server_set_root(menu_server_.get(), root_.get());
   }
@@ -238,7 +244,7 @@ class DbusStatusNotifierItem : public StatusNotifierItem {
     auto* self = static_cast<DbusStatusNotifierItem*>(self_ptr);
     self->name_owned_ = false;
     // Without our name a watcher cannot reach the item at the default path.
-    if (self->registers_by_name()) self->set_hosted(false);
+    if (self->registers_by_name()) self->settle(false);
     self->try_register();
   }
 
@@ -246,6 +252,7 @@ class DbusStatusNotifierItem : public StatusNotifierItem {
                                   gpointer self_ptr) {
     auto* self = static_cast<DbusStatusNotifierItem*>(self_ptr);
     self->watcher_ = owner;
+    self->hear_watcher();
     self->try_register();
   }
 
@@ -253,7 +260,8 @@ class DbusStatusNotifierItem : public StatusNotifierItem {
     auto* self = static_cast<DbusStatusNotifierItem*>(self_ptr);
     self->watcher_.clear();
     self->cancel_registration();
-    self->set_hosted(false);
+    self->stop_hearing_watcher();
+    self->settle(false);
   }
 
   bool registers_by_name() const { return item_path_ == ITEM_PATH; }
@@ -263,43 +271,95 @@ class DbusStatusNotifierItem : public StatusNotifierItem {
   void try_register() {
     if (watcher_.empty() || registering_ || registered_with_ == watcher_) return;
     if (registers_by_name() && !name_owned_) return;
-    registering_ = g_cancellable_new();
     const std::string service = registers_by_name() ? bus_name_ : item_path_;
-    g_dbus_connection_call(bus_.get(), watcher_.c_str(), WATCHER_PATH, STATUS_NOTIFIER_WATCHER,
-                           "RegisterStatusNotifierItem", g_variant_new("(s)", service.c_str()),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, REGISTER_TIMEOUT_MS, registering_,
-                           &on_registered, this);
+    call_watcher<&DbusStatusNotifierItem::on_registered>(
+        STATUS_NOTIFIER_WATCHER, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", service.c_str()), nullptr, registering_);
   }
 
-  static void on_registered(GObject* bus, GAsyncResult* result, gpointer self_ptr) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-    if (reply) g_variant_unref(reply);
-    GErrorPtr owned(error);
-    // A cancelled call: the item is going, or the watcher went.
-    if (owned && g_error_matches(owned.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-    auto* self = static_cast<DbusStatusNotifierItem*>(self_ptr);
-    g_clear_object(&self->registering_);
-    if (owned) {
-      self->set_hosted(false);
-      return;
+  void on_registered(VariantPtr reply) {
+    registering_.reset();
+    if (!reply) return settle(false);
+    registered_with_ = watcher_;
+    ask_host();
+  }
+
+  // A watcher takes items whether or not a panel shows them: the item is
+  // shown only while the watcher says that a host is registered.
+  void ask_host() {
+    call_watcher<&DbusStatusNotifierItem::on_host_answer>(
+        PROPERTIES_INTERFACE, "Get", g_variant_new("(ss)", STATUS_NOTIFIER_WATCHER, HOST_PROPERTY),
+        G_VARIANT_TYPE("(v)"), asking_host_);
+  }
+
+  void on_host_answer(VariantPtr reply) {
+    asking_host_.reset();
+    bool host = false;  // no answer is no host
+    if (reply) {
+      GVariant* value = nullptr;
+      g_variant_get(reply.get(), "(v)", &value);
+      VariantPtr owned_value(value);
+      host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
     }
-    self->registered_with_ = self->watcher_;
-    self->set_hosted(true);
+    settle(host);
+  }
+
+  // Calls the watcher; Done hears the reply (none when the call failed)
+  // unless the call was cancelled through pending, which a further call
+  // does too. A cancelled call touches nothing: the item may be gone.
+  template <void (DbusStatusNotifierItem::*Done)(VariantPtr)>
+  void call_watcher(const char* interface, const char* method, GVariant* args,
+                    const GVariantType* reply_type, GObjectPtr<GCancellable>& pending) {
+    if (pending) g_cancellable_cancel(pending.get());
+    pending = adopt(g_cancellable_new());
+    g_dbus_connection_call(
+        bus_.get(), watcher_.c_str(), WATCHER_PATH, interface, method, args, reply_type,
+        G_DBUS_CALL_FLAGS_NONE, REGISTER_TIMEOUT_MS, pending.get(),
+        [](GObject* bus, GAsyncResult* result, gpointer self) {
+          GError* error = nullptr;
+          VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error));
+          GErrorPtr owned(error);
+          if (owned && g_error_matches(owned.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+          (static_cast<DbusStatusNotifierItem*>(self)->*Done)(std::move(reply));
+        },
+        this);
+  }
+
+  // A panel that starts or ends after us: the watcher says so by a signal.
+  void hear_watcher() {
+    stop_hearing_watcher();
+    watcher_signals_ = g_dbus_connection_signal_subscribe(
+        bus_.get(), watcher_.c_str(), STATUS_NOTIFIER_WATCHER, nullptr, WATCHER_PATH, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, &on_watcher_signal, this, nullptr);
+  }
+
+  void stop_hearing_watcher() {
+    if (watcher_signals_) g_dbus_connection_signal_unsubscribe(bus_.get(), watcher_signals_);
+    watcher_signals_ = 0;
+  }
+
+  static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                const gchar* signal, GVariant*, gpointer self_ptr) {
+    auto* self = static_cast<DbusStatusNotifierItem*>(self_ptr);
+    const std::string name(signal);
+    if (name != "StatusNotifierHostRegistered" && name != "StatusNotifierHostUnregistered")
+      return;
+    if (!self->watcher_.empty() && self->registered_with_ == self->watcher_) self->ask_host();
   }
 
   void cancel_registration() {
     registered_with_.clear();
-    if (!registering_) return;
-    g_cancellable_cancel(registering_);
-    g_clear_object(&registering_);
+    for (auto* call : {&registering_, &asking_host_}) {
+      if (*call) g_cancellable_cancel(call->get());
+      call->reset();
+    }
   }
 
-  void set_hosted(bool hosted) {
-    const bool changed = !answered_ || hosted != hosted_;
+  // An answer has come: tell the owner, who looks at hosted() and pending().
+  void settle(bool hosted) {
     answered_ = true;
     hosted_ = hosted;
-    if (changed && handlers_.on_hosted) handlers_.on_hosted(hosted);
+    if (handlers_.on_change) handlers_.on_change();
   }
 
   GObjectPtr<GDBusConnection> bus_;
@@ -316,33 +376,19 @@ class DbusStatusNotifierItem : public StatusNotifierItem {
   GObjectPtr<DbusmenuServer> menu_server_;
   GObjectPtr<DbusmenuMenuitem> root_;
   std::vector<GObjectPtr<DbusmenuMenuitem>> menu_items_;
-  std::vector<std::pair<gpointer, gulong>> item_signals_;
+  std::vector<SignalConnection> item_signals_;
 
   bool name_owned_ = false;
   std::string watcher_;          // the watcher's unique name, "" when none
   std::string registered_with_;  // the watcher that has the item
-  GCancellable* registering_ = nullptr;
+  guint watcher_signals_ = 0;
+  GObjectPtr<GCancellable> registering_;
+  GObjectPtr<GCancellable> asking_host_;
   bool answered_ = false;
   bool hosted_ = false;
 };
 
 }  // namespace
-
-GObjectPtr<GDBusConnection> session_bus() {
-  // Where GLib would look, short of autolaunching: the address in the
-  // environment, else the bus socket of the user's runtime folder.
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!address || !*address) {
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::path(g_get_user_runtime_dir()) / "bus", ec))
-      return nullptr;
-  }
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  GErrorPtr owned(error);
-  if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
-  return adopt(bus);
-}
 
 std::vector<std::uint8_t> argb32_network_order(const Image& image) {
   const std::size_t n = std::size_t{image.width} * image.height;

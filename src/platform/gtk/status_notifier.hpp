@@ -18,10 +18,6 @@ namespace zorvin::platform::gtk {
 
 inline constexpr const char* STATUS_NOTIFIER_WATCHER = "org.kde.StatusNotifierWatcher";
 
-// The session bus, or none when the session has no bus to connect to. Never
-// autolaunches a bus: no watcher could be on a bus that we started.
-GObjectPtr<GDBusConnection> session_bus();
-
 // The item's icon pixels: ARGB32, each pixel's bytes in network order.
 std::vector<std::uint8_t> argb32_network_order(const Image& image);
 
@@ -47,9 +43,8 @@ enum class StatusNotifierRequest : std::uint8_t {
 };
 
 struct StatusNotifierHandlers {
-  // Whether a watcher has taken the item; called on every change, and once
-  // as soon as the first answer is known.
-  std::function<void(bool hosted)> on_hosted;
+  // hosted() or pending() may have changed.
+  std::function<void()> on_change;
   std::function<void(StatusNotifierRequest, int x, int y)> on_request;
   // A menu entry was chosen in the panel's menu.
   std::function<void(const std::string& id)> on_menu_item;
@@ -58,14 +53,20 @@ struct StatusNotifierHandlers {
 class StatusNotifierItem {
  public:
   virtual ~StatusNotifierItem() = default;
+  // Shown: a watcher has taken the item and reports a registered host. A
+  // watcher without a host (a panel that is starting, or none) shows nothing.
   virtual bool hosted() const = 0;
+  // Whether hosted() is still being found out: no answer yet, or a
+  // registration or a question about the host is on its way.
+  virtual bool pending() const = 0;
   // The well-known name the item holds on the bus.
   virtual const std::string& bus_name() const = 0;
 };
 
 // Exports the item and its menu on bus, and registers it with every
 // watcher that owns org.kde.StatusNotifierWatcher, now or later. Destroying
-// it takes the item off the bus at once.
+// it takes the item off the bus at once; it talks to nothing but the bus,
+// so that also works once the X display has gone.
 Result<std::unique_ptr<StatusNotifierItem>> make_status_notifier_item(
     GDBusConnection* bus, StatusNotifierOptions options, StatusNotifierHandlers handlers);
 

@@ -4,6 +4,7 @@
 
 #include "context/app_context.hpp"
 #include "platform/gtk/gobject.hpp"
+#include "platform/gtk/session_bus.hpp"
 #include "platform/gtk/status_notifier.hpp"
 #include "platform/gtk/xembed_icon.hpp"
 
@@ -16,27 +17,42 @@ namespace zorvin::platform::gtk {
 
 namespace {
 
+class GtkTrayIconImpl;
+
 // Every menu listener of the host hears every menu event.
 struct MenuListener {
   App* app;
   std::function<void(App&, const MenuEvent&)> handler;
 };
-std::vector<MenuListener>& menu_listeners() {
-  static std::vector<MenuListener> listeners;
-  return listeners;
-}
 
-void deliver_menu_event(const std::string& id) {
+}  // namespace
+
+struct TrayRegistry::State {
+  std::vector<MenuListener> menu_listeners;
+  std::vector<std::shared_ptr<GtkTrayIconImpl>> icons;
+  unsigned next_id = 1;
+};
+
+namespace {
+
+// Menus and icons hold the registry weakly: a handle kept past the app
+// delivers nothing.
+using RegistryRef = std::weak_ptr<TrayRegistry::State>;
+
+void deliver_menu_event(const RegistryRef& registry, const std::string& id) {
+  auto state = registry.lock();
+  if (!state) return;
   const MenuEvent event{id};
   // A copy: a handler may add a listener while we iterate.
-  auto listeners = menu_listeners();
+  auto listeners = state->menu_listeners;
   for (auto& l : listeners) l.handler(*l.app, event);
 }
 
 class GtkMenuItemImpl : public MenuItem {
  public:
-  explicit GtkMenuItemImpl(MenuItemOptions options)
-      : spec_(std::move(options)),
+  GtkMenuItemImpl(RegistryRef registry, MenuItemOptions options)
+      : registry_(std::move(registry)),
+        spec_(std::move(options)),
         widget_(retain(gtk_menu_item_new_with_label(spec_.text.c_str()))) {
     gtk_widget_set_sensitive(widget_.get(), spec_.enabled);
     // The options's accelerator, when given, is only shown: a tray menu takes
@@ -59,9 +75,11 @@ class GtkMenuItemImpl : public MenuItem {
 
  private:
   static void on_activate(GtkMenuItem*, gpointer self) {
-    deliver_menu_event(static_cast<GtkMenuItemImpl*>(self)->spec_.id);
+    auto* item = static_cast<GtkMenuItemImpl*>(self);
+    deliver_menu_event(item->registry_, item->spec_.id);
   }
 
+  RegistryRef registry_;
   MenuItemOptions spec_;
   GObjectPtr<GtkWidget> widget_;
   SignalConnection activate_;
@@ -86,54 +104,51 @@ class GtkMenuImpl : public Menu {
   GObjectPtr<GtkWidget> menu_;
 };
 
-class GtkTrayIconImpl;
-std::vector<std::shared_ptr<GtkTrayIconImpl>>& tray_icons() {
-  static std::vector<std::shared_ptr<GtkTrayIconImpl>> icons;
-  return icons;
-}
-
 // How long a panel that starts with the session has to appear before we say
 // that there is no tray.
 constexpr guint TRAY_HOST_GRACE_MS = 3000;
+// How long a watcher has to take the item before the XEmbed icon stands in:
+// a prompt answer shows one icon, without the other flashing up first.
+constexpr guint STAND_IN_MS = 300;
 
-// One icon, shown by whichever kind of tray host the desktop has: a
-// StatusNotifierItem while a watcher holds it, else the XEmbed icon.
+// One icon, shown by whichever kind of tray host the desktop has: the
+// StatusNotifierItem while a watcher with a host shows it, else the XEmbed
+// icon, which also stands in while a watcher is still to answer.
 class GtkTrayIconImpl : public TrayIcon,
                         public std::enable_shared_from_this<GtkTrayIconImpl> {
  public:
-  GtkTrayIconImpl(App& app, std::string id, TrayIconOptions options,
+  GtkTrayIconImpl(RegistryRef registry, App& app, std::string id, TrayIconOptions options,
                   GObjectPtr<GdkPixbuf> pixbuf)
-      : app_(app), id_(std::move(id)), spec_(std::move(options)),
-        pixbuf_(std::move(pixbuf)) {}
+      : registry_(std::move(registry)), app_(app), id_(std::move(id)),
+        spec_(std::move(options)), pixbuf_(std::move(pixbuf)) {}
 
-  ~GtkTrayIconImpl() override {
-    if (grace_) g_source_remove(grace_);
-  }
+  ~GtkTrayIconImpl() override { stop_timers(); }
 
-  // Publishes the icon: on the session bus when there is one (the XEmbed
-  // icon follows if no watcher takes the item), else over XEmbed at once.
+  // Publishes the icon: on the session bus when there is one, else over
+  // XEmbed at once.
   void start() {
     if (auto bus = session_bus()) {
       auto item = make_status_notifier_item(bus.get(), item_options(), item_handlers());
       if (item) sni_ = std::move(*item);
     }
-    if (!sni_) show_xembed(true);
-    grace_ = g_timeout_add(
-        TRAY_HOST_GRACE_MS,
-        [](gpointer self) -> gboolean {
-          static_cast<GtkTrayIconImpl*>(self)->grace_ = 0;
-          static_cast<GtkTrayIconImpl*>(self)->say_if_no_tray();
-          return G_SOURCE_REMOVE;
-        },
-        this);
+    if (sni_)
+      stand_in_ = g_timeout_add(STAND_IN_MS, &on_stand_in, this);
+    else
+      show_xembed(true);
+    grace_ = g_timeout_add(TRAY_HOST_GRACE_MS, &on_grace_over, this);
   }
 
   // Off the screen and off the bus at once.
   void remove() {
-    if (grace_) g_source_remove(grace_);
-    grace_ = 0;
+    stop_timers();
     sni_.reset();
     xembed_.reset();
+  }
+
+  // Off the bus only: what is left of the icon talks to the X display.
+  void leave_bus() {
+    stop_timers();
+    sni_.reset();
   }
 
   const std::string& id() const override { return id_; }
@@ -156,10 +171,48 @@ class GtkTrayIconImpl : public TrayIcon,
 
   StatusNotifierHandlers item_handlers() {
     StatusNotifierHandlers h;
-    h.on_hosted = [this](bool hosted) { show_xembed(!hosted); };
+    h.on_change = [this] { update(); };
     h.on_request = [this](StatusNotifierRequest r, int x, int y) { on_item_request(r, x, y); };
-    h.on_menu_item = [](const std::string& id) { deliver_menu_event(id); };
+    h.on_menu_item = [this](const std::string& id) { deliver_menu_event(registry_, id); };
     return h;
+  }
+
+  bool item_shown() const { return sni_ && sni_->hosted(); }
+  bool item_pending() const { return sni_ && sni_->pending(); }
+
+  void update() {
+    if (item_shown())
+      show_xembed(false);
+    else if (!item_pending() || stand_in_ == 0)
+      show_xembed(true);
+    // Whether there is a tray is known once the watcher has answered.
+    if (tray_check_due_ && !item_pending()) {
+      tray_check_due_ = false;
+      say_if_no_tray();
+    }
+  }
+
+  static gboolean on_stand_in(gpointer self_ptr) {
+    auto* self = static_cast<GtkTrayIconImpl*>(self_ptr);
+    self->stand_in_ = 0;
+    self->update();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_grace_over(gpointer self_ptr) {
+    auto* self = static_cast<GtkTrayIconImpl*>(self_ptr);
+    self->grace_ = 0;
+    self->tray_check_due_ = true;
+    self->update();
+    return G_SOURCE_REMOVE;
+  }
+
+  void stop_timers() {
+    for (guint* source : {&stand_in_, &grace_}) {
+      if (*source) g_source_remove(*source);
+      *source = 0;
+    }
+    tray_check_due_ = false;
   }
 
   // Only one of the two is on the screen, so a panel that hosts both kinds
@@ -229,27 +282,33 @@ class GtkTrayIconImpl : public TrayIcon,
   }
 
   void say_if_no_tray() const {
-    if ((sni_ && sni_->hosted()) || xembed_tray_present()) return;
+    if (item_shown() || (xembed_ && xembed_->visible() && xembed_tray_present())) return;
     std::fprintf(stderr, "zorvin: no system tray was found; Ctrl+Shift+A shows the window\n");
     std::fflush(stderr);
   }
 
+  RegistryRef registry_;
   App& app_;
   std::string id_;
   TrayIconOptions spec_;
   GObjectPtr<GdkPixbuf> pixbuf_;
   std::unique_ptr<StatusNotifierItem> sni_;
   std::unique_ptr<XEmbedIcon> xembed_;
+  guint stand_in_ = 0;
   guint grace_ = 0;
+  bool tray_check_due_ = false;
 };
 
 void pixels_free(guchar* pixels, gpointer) { g_free(pixels); }
 
 }  // namespace
 
-Result<std::shared_ptr<MenuItem>> make_menu_item(MenuItemOptions options) {
+TrayRegistry::TrayRegistry() : state_(std::make_shared<State>()) {}
+TrayRegistry::~TrayRegistry() = default;
+
+Result<std::shared_ptr<MenuItem>> TrayRegistry::make_menu_item(MenuItemOptions options) {
   if (options.id.empty()) return std::unexpected(std::string("menu item without an id"));
-  return std::make_shared<GtkMenuItemImpl>(std::move(options));
+  return std::make_shared<GtkMenuItemImpl>(state_, std::move(options));
 }
 
 Result<std::shared_ptr<Menu>> make_menu(
@@ -264,7 +323,8 @@ Result<std::shared_ptr<Menu>> make_menu(
   return std::make_shared<GtkMenuImpl>(std::move(items));
 }
 
-Result<std::shared_ptr<TrayIcon>> make_tray_icon(App& app, TrayIconOptions options) {
+Result<std::shared_ptr<TrayIcon>> TrayRegistry::make_tray_icon(App& app,
+                                                              TrayIconOptions options) {
   const auto& img = options.icon;
   if (img.width == 0 || img.height == 0 ||
       img.rgba.size() != std::size_t{img.width} * img.height * 4)
@@ -279,24 +339,28 @@ Result<std::shared_ptr<TrayIcon>> make_tray_icon(App& app, TrayIconOptions optio
       static_cast<int>(img.height), static_cast<int>(img.width * 4),
       &pixels_free, nullptr));
 
-  static unsigned next_id = 1;
   if (options.on_menu_event)
-    menu_listeners().push_back({&app, options.on_menu_event});
+    state_->menu_listeners.push_back({&app, options.on_menu_event});
   auto icon = std::make_shared<GtkTrayIconImpl>(
-      app, "tray-" + std::to_string(next_id++), std::move(options), std::move(pixbuf));
-  tray_icons().push_back(icon);
+      state_, app, "tray-" + std::to_string(state_->next_id++), std::move(options),
+      std::move(pixbuf));
+  state_->icons.push_back(icon);
   icon->start();
   return icon;
 }
 
-void remove_all_tray_icons() {
+void TrayRegistry::remove_all() {
   // Take all off the screen and the bus first so that every icon leaves
   // the tray in one flush, then drop them; a caller may still hold a
   // handle, which stays valid.
-  for (auto& icon : tray_icons()) icon->remove();
+  for (auto& icon : state_->icons) icon->remove();
   if (auto* display = gdk_display_get_default()) gdk_display_flush(display);
-  tray_icons().clear();
-  menu_listeners().clear();
+  state_->icons.clear();
+  state_->menu_listeners.clear();
+}
+
+void TrayRegistry::leave_bus() {
+  for (auto& icon : state_->icons) icon->leave_bus();
 }
 
 }  // namespace zorvin::platform::gtk

@@ -1,4 +1,5 @@
-// Native menus and the XEmbed tray icon of the GTK backend.
+// Native menus and the tray icon of the GTK backend: a StatusNotifierItem
+// where a watcher with a host shows it, else the XEmbed icon.
 #pragma once
 
 #include <memory>
@@ -8,13 +9,32 @@
 
 namespace zorvin::platform::gtk {
 
-Result<std::shared_ptr<MenuItem>> make_menu_item(MenuItemOptions options);
-Result<std::shared_ptr<Menu>> make_menu(
-    std::vector<std::shared_ptr<MenuItem>> items);
-// Builds the icon, shows it in the notification area and keeps it in the
-// backend's list until remove_all_tray_icons().
-Result<std::shared_ptr<TrayIcon>> make_tray_icon(App& app, TrayIconOptions options);
-// Exit clean-up: takes every icon out of the notification area at once.
-void remove_all_tray_icons();
+Result<std::shared_ptr<Menu>> make_menu(std::vector<std::shared_ptr<MenuItem>> items);
+
+// The host's tray icons and the listeners of its menu events; the app
+// object keeps one for its life.
+class TrayRegistry {
+ public:
+  TrayRegistry();
+  ~TrayRegistry();
+  TrayRegistry(const TrayRegistry&) = delete;
+  TrayRegistry& operator=(const TrayRegistry&) = delete;
+
+  // Its events go to every menu listener of this registry.
+  Result<std::shared_ptr<MenuItem>> make_menu_item(MenuItemOptions options);
+  // Builds the icon, shows it in the notification area and keeps it until
+  // remove_all().
+  Result<std::shared_ptr<TrayIcon>> make_tray_icon(App& app, TrayIconOptions options);
+  // Exit clean-up: takes every icon out of the notification area at once.
+  void remove_all();
+  // The X display has gone: takes the icons off the session bus and touches
+  // nothing that would talk to the display. Only the process's end follows.
+  void leave_bus();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace zorvin::platform::gtk

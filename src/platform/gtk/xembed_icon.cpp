@@ -52,6 +52,8 @@ XEmbedIcon::~XEmbedIcon() { set_visible(false); }
 
 void XEmbedIcon::set_visible(bool visible) { gtk_status_icon_set_visible(icon_.get(), visible); }
 
+bool XEmbedIcon::visible() const { return gtk_status_icon_get_visible(icon_.get()); }
+
 // Returning TRUE keeps GtkStatusIcon from raising its own activate and
 // popup-menu signals.
 gboolean XEmbedIcon::on_button_press(GtkStatusIcon*, GdkEventButton* e, gpointer self_ptr) {

@@ -27,6 +27,7 @@ class XEmbedIcon {
   XEmbedIcon& operator=(const XEmbedIcon&) = delete;
 
   void set_visible(bool visible);
+  bool visible() const;
 
  private:
   static gboolean on_button_press(GtkStatusIcon*, GdkEventButton* e, gpointer self);
