@@ -25,6 +25,7 @@ target_link_libraries(zorvin_text PUBLIC PkgConfig::GIO nlohmann_json::nlohmann_
 
 add_library(zorvin_posix STATIC
   src/platform/posix/heap.cpp
+  src/platform/posix/os_error.cpp
   src/platform/posix/program.cpp
   src/platform/posix/random.cpp)
 target_include_directories(zorvin_posix PUBLIC ${ZORVIN_SRC})
@@ -59,6 +60,7 @@ if(TARGET zorvin_gtk_tray)
   add_library(zorvin_gtk STATIC
     src/platform/gtk/backend.cpp
     src/platform/gtk/window.cpp
+    src/platform/gtk/page_view.cpp
     src/platform/gtk/scheme.cpp
     src/platform/gtk/keyring.cpp)
   target_include_directories(zorvin_gtk PUBLIC ${ZORVIN_SRC})
@@ -73,7 +75,7 @@ if(TARGET zorvin_gtk_tray)
     list(GET pair 0 name)
     list(GET pair 1 assets)
     if(TARGET ${assets})
-      add_executable(${name} src/main.cpp src/lib/run_app.cpp src/lib/run_app_desktop.cpp)
+      add_executable(${name} src/main.cpp src/run_app_desktop.cpp src/lib/run_app.cpp)
       target_link_libraries(${name} PRIVATE zorvin_gtk zorvin_commands zorvin_setup
                                             ${assets} zorvin_core)
       if(name STREQUAL "zorvin-testflavour")

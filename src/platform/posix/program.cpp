@@ -10,20 +10,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include "platform/concat.hpp"
 
 extern char** environ;
 
 namespace zorvin::platform::posix {
 
 namespace fs = std::filesystem;
-
-std::string os_error_text(int code) {
-  // strerrordesc_np is locale-independent; strerror follows LC_MESSAGES,
-  // which GTK sets from the user's environment.
-  const char* text = strerrordesc_np(code);
-  return concat(text ? text : "Unknown error", " (os error ", code, ")");
-}
 
 std::optional<fs::path> executable_folder() {
   std::error_code ec;

@@ -36,7 +36,4 @@ Result<> start_program(std::string_view file_name,
                        const std::optional<std::filesystem::path>& exe_folder,
                        std::string_view path_list);
 
-// "<message> (os error <code>)", in English whatever the locale.
-std::string os_error_text(int code);
-
 }  // namespace zorvin::platform::posix
