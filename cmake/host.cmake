@@ -87,8 +87,8 @@ endif()
 
 include(GoogleTest)
 
-# A stand-in for a started program that reports its signal state.
-add_executable(signal_state tests/host/signal_state.cpp)
+# A stand-in for a started program that reports what it inherited.
+add_executable(inherited_state tests/host/inherited_state.cpp)
 
 # ---- unit tests on the in-memory platform
 if(TARGET zorvin_fake AND TARGET zorvin_setup)
@@ -107,8 +107,8 @@ if(TARGET zorvin_fake AND TARGET zorvin_setup)
             GTest::gtest_main GTest::gmock)
   target_include_directories(host_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(host_unit_tests PRIVATE
-    SIGNAL_STATE_EXE="$<TARGET_FILE:signal_state>")
-  add_dependencies(host_unit_tests signal_state)
+    INHERITED_STATE_EXE="$<TARGET_FILE:inherited_state>")
+  add_dependencies(host_unit_tests inherited_state)
   gtest_discover_tests(host_unit_tests TEST_PREFIX "host." DISCOVERY_TIMEOUT 30)
 endif()
 
@@ -140,8 +140,8 @@ if(TARGET zorvin AND TARGET zorvin-testflavour)
     ZORVIN_EXE="$<TARGET_FILE:zorvin>"
     ZORVIN_TESTFLAVOUR_EXE="$<TARGET_FILE:zorvin-testflavour>"
     DRAG_SOURCE_EXE="$<TARGET_FILE:drag_source>"
-    SIGNAL_STATE_EXE="$<TARGET_FILE:signal_state>")
-  add_dependencies(host_e2e_tests zorvin zorvin-testflavour drag_source signal_state)
+    INHERITED_STATE_EXE="$<TARGET_FILE:inherited_state>")
+  add_dependencies(host_e2e_tests zorvin zorvin-testflavour drag_source inherited_state)
   # One process: the tests share one display, each with its own folders.
   add_test(NAME host.e2e COMMAND host_e2e_tests --gtest_brief=1)
   set_tests_properties(host.e2e PROPERTIES TIMEOUT 600)
