@@ -120,6 +120,14 @@ target_link_libraries(zorvin_e2e_harness
 # Queries and responses are written with designated initializers.
 target_compile_options(zorvin_e2e_harness PUBLIC -Wno-missing-field-initializers)
 
+# The page view's rules on a real WebKitGTK view, driven in-process.
+if(TARGET zorvin_gtk)
+  add_executable(page_view_tests tests/host/page_view_test.cpp tests/e2e/mock_http.cpp)
+  target_link_libraries(page_view_tests PRIVATE zorvin_gtk zorvin_e2e_harness GTest::gtest_main)
+  add_test(NAME host.page_view COMMAND page_view_tests --gtest_brief=1)
+  set_tests_properties(host.page_view PROPERTIES TIMEOUT 300)
+endif()
+
 # Offers a file or a link to drag, as a file manager or a browser would.
 add_executable(drag_source tests/e2e/drag_source.cpp)
 target_link_libraries(drag_source PRIVATE PkgConfig::GTK3)

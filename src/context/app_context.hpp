@@ -84,7 +84,7 @@ struct ApplicationConfig {
   std::string product_name;
   std::string version;
   std::string identifier;  // names the webview's data folder
-  url::Url dev_url;             // a development build's page; never read here
+  url::Url dev_url;        // a development build's page; never read here
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;
   std::vector<WindowSettings> windows;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/bridge/delivery.hpp"
+#include "platform/bridge/script.hpp"
 #include "platform/gtk/compat.hpp"
 #include "platform/posix/heap.hpp"
 
@@ -155,8 +156,10 @@ std::string PageView::current_uri() const {
   return uri ? uri : "";
 }
 
-void PageView::run_script(const std::string& script) {
-  if (webview_) compat::run_script(webview_, script);
+bool PageView::run_script_in(std::uint64_t document, const std::string& script) {
+  if (!webview_ || document != document_) return false;
+  compat::run_script(webview_, script);
+  return true;
 }
 
 void PageView::forget_widget() {
@@ -215,9 +218,10 @@ void PageView::on_drag_data_received(GtkWidget* widget, GdkDragContext* context,
 
 void PageView::on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                      gpointer p) {
+  auto* self = static_cast<PageView*>(p);
+  ++self->document_;  // gone with its process
   // An end the host asked for is no fault.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  auto* self = static_cast<PageView*>(p);
   std::fprintf(stderr, "zorvin: the page process %s; loading the app page again\n",
                ending_reason(reason));
   std::fflush(stderr);
@@ -225,11 +229,14 @@ void PageView::on_page_process_ended(WebKitWebView*, WebKitWebProcessTermination
 }
 
 void PageView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+  auto* self = static_cast<PageView*>(p);
+  // From here on the view shows the new document; until here the one that
+  // was there may still call and be answered.
+  if (event == WEBKIT_LOAD_COMMITTED) ++self->document_;
   if (event != WEBKIT_LOAD_FINISHED) return;
   // Serving the page's files decodes each one into a buffer of its own, on
   // worker threads; once the page has fetched what it asks for after the
   // load (its fonts, say) that memory is free but still resident.
-  auto* self = static_cast<PageView*>(p);
   if (self->heap_timer_) g_source_remove(self->heap_timer_);
   self->heap_timer_ = g_timeout_add(
       HEAP_RELEASE_DELAY_MS,
@@ -259,6 +266,27 @@ void PageView::reload_app_page_later() {
         return G_SOURCE_REMOVE;
       },
       this);
+}
+
+PageResponder::PageResponder(std::weak_ptr<PageView> page, std::string doc, std::uint64_t id)
+    : page_(std::move(page)), document_(0), doc_(std::move(doc)), id_(id) {
+  if (auto view = page_.lock()) document_ = view->document();
+}
+
+std::unique_ptr<Responder> PageResponder::defer() {
+  if (answered_) return nullptr;
+  answered_ = true;
+  return std::unique_ptr<Responder>(new PageResponder(page_, document_, doc_, id_));
+}
+
+void PageResponder::settle(bool ok, const Json& value) {
+  if (answered_) return;
+  answered_ = true;
+  // A view gone by the time a late answer comes has no page to tell; one
+  // that shows another document by then must not be told (the answer may
+  // hold a key).
+  if (auto view = page_.lock())
+    view->run_script_in(document_, bridge::settle_script(doc_, id_, ok, value));
 }
 
 }  // namespace zorvin::platform::gtk

@@ -44,7 +44,6 @@ class HostWindow : public Window {
   const std::shared_ptr<PageView>& page() const { return page_; }
   // The page view's current address ("" before the first load).
   std::string current_uri() const { return page_->current_uri(); }
-  void run_script(const std::string& script) { page_->run_script(script); }
 
  protected:
   Result<bool> do_is_visible() override;
