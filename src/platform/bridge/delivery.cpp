@@ -95,7 +95,7 @@ Result<PageCall> parse_page_call(std::string_view text) {
   } else if (!whole.is_object()) {
     return bad("not an object");
   }
-  const Json& m = whole.is_discarded() ? leading.members : whole;
+  Json& m = whole.is_discarded() ? leading.members : whole;
 
   PageCall call;
   auto doc = m.find("doc");
