@@ -16,7 +16,7 @@ get_filename_component(ZORVIN_ASSETS_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUT
 add_executable(zorvin_configgen
   ${ZORVIN_ASSETS_ROOT}/tools/configgen/main.cpp
   ${ZORVIN_ASSETS_ROOT}/src/context/version.cpp
-  ${ZORVIN_ASSETS_ROOT}/src/context/url.cpp)
+  ${ZORVIN_ASSETS_ROOT}/src/url/url.cpp)
 target_include_directories(zorvin_configgen PRIVATE
   ${ZORVIN_ASSETS_ROOT}/src ${ZORVIN_ASSETS_ROOT}/tools/common)
 target_link_libraries(zorvin_configgen PRIVATE nlohmann_json::nlohmann_json)
@@ -95,7 +95,7 @@ add_library(zorvin_core STATIC
   ${ZORVIN_ASSETS_ROOT}/src/access/pattern.cpp
   ${ZORVIN_ASSETS_ROOT}/src/access/access_control.cpp
   ${ZORVIN_ASSETS_ROOT}/src/context/version.cpp
-  ${ZORVIN_ASSETS_ROOT}/src/context/url.cpp
+  ${ZORVIN_ASSETS_ROOT}/src/url/url.cpp
   ${ZORVIN_ASSETS_ROOT}/src/context/app_context.cpp
   ${ZORVIN_ASSETS_ROOT}/src/context/window_icon_pixels.cpp
   ${ZORVIN_CONFIG_SOURCES})

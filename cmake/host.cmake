@@ -25,6 +25,7 @@ target_link_libraries(zorvin_text PUBLIC PkgConfig::GIO nlohmann_json::nlohmann_
 
 add_library(zorvin_posix STATIC
   src/platform/posix/heap.cpp
+  src/platform/posix/os_error.cpp
   src/platform/posix/program.cpp
   src/platform/posix/random.cpp)
 target_include_directories(zorvin_posix PUBLIC ${ZORVIN_SRC})
@@ -59,6 +60,7 @@ if(TARGET zorvin_gtk_tray)
   add_library(zorvin_gtk STATIC
     src/platform/gtk/backend.cpp
     src/platform/gtk/window.cpp
+    src/platform/gtk/page_view.cpp
     src/platform/gtk/scheme.cpp
     src/platform/gtk/keyring.cpp)
   target_include_directories(zorvin_gtk PUBLIC ${ZORVIN_SRC})
@@ -73,7 +75,7 @@ if(TARGET zorvin_gtk_tray)
     list(GET pair 0 name)
     list(GET pair 1 assets)
     if(TARGET ${assets})
-      add_executable(${name} src/main.cpp src/lib/run_app.cpp src/lib/run_app_desktop.cpp)
+      add_executable(${name} src/main.cpp src/run_app_desktop.cpp src/lib/run_app.cpp)
       target_link_libraries(${name} PRIVATE zorvin_gtk zorvin_commands zorvin_setup
                                             ${assets} zorvin_core)
       if(name STREQUAL "zorvin-testflavour")
@@ -85,8 +87,8 @@ endif()
 
 include(GoogleTest)
 
-# A stand-in for a started program that reports its signal state.
-add_executable(signal_state tests/host/signal_state.cpp)
+# A stand-in for a started program that reports what it inherited.
+add_executable(inherited_state tests/host/inherited_state.cpp)
 
 # ---- unit tests on the in-memory platform
 if(TARGET zorvin_fake AND TARGET zorvin_setup)
@@ -105,8 +107,8 @@ if(TARGET zorvin_fake AND TARGET zorvin_setup)
             GTest::gtest_main GTest::gmock)
   target_include_directories(host_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(host_unit_tests PRIVATE
-    SIGNAL_STATE_EXE="$<TARGET_FILE:signal_state>")
-  add_dependencies(host_unit_tests signal_state)
+    INHERITED_STATE_EXE="$<TARGET_FILE:inherited_state>")
+  add_dependencies(host_unit_tests inherited_state)
   gtest_discover_tests(host_unit_tests TEST_PREFIX "host." DISCOVERY_TIMEOUT 30)
 endif()
 
@@ -117,6 +119,14 @@ target_link_libraries(zorvin_e2e_harness
   PUBLIC PkgConfig::X11 GTest::gtest nlohmann_json::nlohmann_json Threads::Threads)
 # Queries and responses are written with designated initializers.
 target_compile_options(zorvin_e2e_harness PUBLIC -Wno-missing-field-initializers)
+
+# The page view's rules on a real WebKitGTK view, driven in-process.
+if(TARGET zorvin_gtk)
+  add_executable(page_view_tests tests/host/page_view_test.cpp tests/e2e/mock_http.cpp)
+  target_link_libraries(page_view_tests PRIVATE zorvin_gtk zorvin_e2e_harness GTest::gtest_main)
+  add_test(NAME host.page_view COMMAND page_view_tests --gtest_brief=1)
+  set_tests_properties(host.page_view PROPERTIES TIMEOUT 300)
+endif()
 
 # Offers a file or a link to drag, as a file manager or a browser would.
 add_executable(drag_source tests/e2e/drag_source.cpp)
@@ -138,8 +148,8 @@ if(TARGET zorvin AND TARGET zorvin-testflavour)
     ZORVIN_EXE="$<TARGET_FILE:zorvin>"
     ZORVIN_TESTFLAVOUR_EXE="$<TARGET_FILE:zorvin-testflavour>"
     DRAG_SOURCE_EXE="$<TARGET_FILE:drag_source>"
-    SIGNAL_STATE_EXE="$<TARGET_FILE:signal_state>")
-  add_dependencies(host_e2e_tests zorvin zorvin-testflavour drag_source signal_state)
+    INHERITED_STATE_EXE="$<TARGET_FILE:inherited_state>")
+  add_dependencies(host_e2e_tests zorvin zorvin-testflavour drag_source inherited_state)
   # One process: the tests share one display, each with its own folders.
   add_test(NAME host.e2e COMMAND host_e2e_tests --gtest_brief=1)
   set_tests_properties(host.e2e PROPERTIES TIMEOUT 600)

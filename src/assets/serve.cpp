@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "assets/media_type.hpp"
-#include "context/url.hpp"
+#include "url/url.hpp"
 
 namespace zorvin::assets {
 namespace {
@@ -55,7 +55,7 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t* bad) {
 // Cuts at the first "?" or "#" and drops a "scheme://authority" prefix.
 std::string_view url_path(std::string_view url) {
   url = url.substr(0, url.find_first_of("?#"));
-  const std::size_t sep = context::scheme_length(url);
+  const std::size_t sep = zorvin::url::scheme_length(url);
   if (sep == 0) return url;
   const std::size_t path = url.find('/', sep + 3);
   return path == std::string_view::npos ? std::string_view{} : url.substr(path);

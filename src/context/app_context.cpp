@@ -19,7 +19,7 @@ std::expected<ApplicationContext, std::string> build_app_context(
   ctx.config.windows = tables::windows();
 
   // 3. build settings, security (no policy), no tray or plugin settings
-  auto dev_url = parse_url(app.dev_url);
+  auto dev_url = url::parse_url(app.dev_url);
   if (!dev_url) return std::unexpected("configuration: " + dev_url.error());
   ctx.config.dev_url = std::move(*dev_url);
   ctx.config.frontend_dist = std::string(app.frontend_dist);

@@ -15,7 +15,7 @@
 
 #include "access/access_control.hpp"
 #include "assets/asset_provider.hpp"
-#include "context/url.hpp"
+#include "url/url.hpp"
 #include "context/version.hpp"
 
 namespace zorvin::context {
@@ -84,7 +84,7 @@ struct ApplicationConfig {
   std::string product_name;
   std::string version;
   std::string identifier;  // names the webview's data folder
-  Url dev_url;             // a development build's page; never read here
+  url::Url dev_url;        // a development build's page; never read here
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;
   std::vector<WindowSettings> windows;

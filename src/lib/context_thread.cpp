@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "platform/posix/program.hpp"
+#include "platform/platform.hpp"
 
 namespace zorvin::lib {
 
@@ -16,7 +16,7 @@ platform::Result<> run_on_own_thread(const std::string& name,
 
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0)
-    return std::unexpected(platform::posix::os_error_text(rc));
+    return std::unexpected(platform::os_error_text(rc));
   int rc = pthread_attr_setstacksize(&attr, stack_size);
   pthread_t thread{};
   if (rc == 0)
@@ -30,7 +30,7 @@ platform::Result<> run_on_own_thread(const std::string& name,
         },
         &start);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return std::unexpected(platform::posix::os_error_text(rc));
+  if (rc != 0) return std::unexpected(platform::os_error_text(rc));
   pthread_join(thread, nullptr);
   return {};
 }

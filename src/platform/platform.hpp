@@ -278,6 +278,9 @@ std::string unicode_lowercase(std::string_view text);
 // Success when text is an absolute http or https address (the scheme in any
 // letter case) with a host; otherwise a text saying why not.
 Result<> check_web_address(std::string_view text);
+// "<message> (os error <code>)" for an errno value, in English whatever the
+// locale.
+std::string os_error_text(int code);
 
 // ------------------------------------------------------- builder and host
 

@@ -3,12 +3,14 @@
 #include <string>
 
 #include "context/app_context.hpp"
-#include "context/url.hpp"
 #include "context/version.hpp"
+#include "url/url.hpp"
 #include "memory_set.hpp"
 
 namespace zorvin::context {
 namespace {
+
+using url::parse_url;
 
 ApplicationContext build() {
   auto ctx = build_app_context(testing::fixture_asset_set());

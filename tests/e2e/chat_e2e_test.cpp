@@ -109,6 +109,15 @@ window.webkit.messageHandlers.zorvinHost.postMessage(JSON.stringify({
   origin: location.href, args: { target: "notepad" } }));
 window.__ZORVIN_HOST__.invoke("open_app", { target: "notepad" }).then(
   (v) => report("resolved", v), (e) => report("rejected", e));
+// Half of a UTF-16 pair: JSON.stringify escapes it, and no reader takes that
+// as text.
+const sent = performance.now();
+window.__ZORVIN_HOST__.invoke("open_app", { target: "notepad\ud83d" }).then(
+  (v) => report("lone-resolved", v),
+  (e) => report("lone-rejected", { text: e, ms: performance.now() - sent }));
+// The same written out as text, and a whole pair: sent like any call.
+window.__ZORVIN_HOST__.invoke("open_app", { target: "\\ud83d \ud83d\ude00" }).then(
+  (v) => report("text-resolved", v), (e) => report("text-rejected", e));
 for (const [cmd, args] of [["read_key", { provider: "groq" }],
     ["store_key", { provider: "groq", key: "remote-key" }], ["delete_key", { provider: "groq" }]])
   window.__ZORVIN_HOST__.invoke(cmd, args).then(
@@ -207,7 +216,9 @@ TEST(Chat, APageOfAnotherOriginReachedByALinkIsRefused) {
       [&] {
         std::lock_guard lock(m);
         return (reports.count("rejected") || reports.count("resolved")) &&
-               reports.count("delete_key-rejected") + reports.count("delete_key-resolved");
+               reports.count("delete_key-rejected") + reports.count("delete_key-resolved") &&
+               reports.count("lone-rejected") + reports.count("lone-resolved") &&
+               reports.count("text-rejected") + reports.count("text-resolved");
       },
       20s))
       << host.process().output();
@@ -224,6 +235,15 @@ TEST(Chat, APageOfAnotherOriginReachedByALinkIsRefused) {
   EXPECT_EQ(reports["popup"], "\"null\"");
   EXPECT_EQ(reports["rejected"], "\"Command open_app not allowed by ACL\"");
   EXPECT_EQ(reports.count("resolved"), 0u);
+  // A call that cannot be sent is refused at once, not left waiting.
+  auto lone = nlohmann::json::parse(reports["lone-rejected"], nullptr, false);
+  ASSERT_TRUE(lone.is_object()) << reports["lone-resolved"];
+  EXPECT_EQ(lone.value("text", ""),
+            "Command open_app could not be sent: its text holds a lone UTF-16 surrogate")
+      << reports["lone-rejected"];
+  EXPECT_LT(lone.value("ms", 1e9), 1000.0) << reports["lone-rejected"];
+  EXPECT_EQ(reports.count("lone-resolved"), 0u);
+  EXPECT_EQ(reports["text-rejected"], "\"Command open_app not allowed by ACL\"");
   // The key commands are the program's own too: refused to another origin.
   for (std::string cmd : {"read_key", "store_key", "delete_key"}) {
     EXPECT_EQ(reports[cmd + "-rejected"], "\"Command " + cmd + " not allowed by ACL\"");

@@ -41,19 +41,21 @@ TEST(PageCommands, OpenNotepadStartsTheProgramAndTheChatSurvivesARestart) {
   screenshot(display, artifact_path("commands-history-after-restart.png"));
 }
 
-TEST(PageCommands, AStartedProgramBeginsWithDefaultSignalsAndAnEmptyMask) {
+TEST(PageCommands, AStartedProgramBeginsWithDefaultSignalsAnEmptyMaskAndOnlyTheStandardHandles) {
   auto& display = shared_display();
   TempDir reports;
-  const fs::path report = reports.path() / "notepad-signals";
-  HostSession host(display, ZORVIN_EXE, {.extra_env = {{"SIGNAL_REPORT", report.string()}}});
-  fs::copy_file(SIGNAL_STATE_EXE, host.sandbox().bin() / "notepad.exe");
+  const fs::path report = reports.path() / "notepad-inherited";
+  HostSession host(display, ZORVIN_EXE, {.extra_env = {{"INHERITED_REPORT", report.string()}}});
+  fs::copy_file(INHERITED_STATE_EXE, host.sandbox().bin() / "notepad.exe");
   ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
 
   ASSERT_TRUE(host.send_message("open notepad"));
   ASSERT_TRUE(wait_until([&] { return !read_text(report).empty(); }, 20s))
       << host.process().output();
-  // The host itself ignores SIGPIPE; the program must not inherit that.
-  EXPECT_EQ(read_text(report), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  // The host itself ignores SIGPIPE, and holds the X connection and the
+  // page view's sockets; the program must inherit none of that.
+  EXPECT_EQ(read_text(report),
+            "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nFDs:\n");
 }
 
 TEST(PageCommands, APhraseThatOnlyContainsAProgramWordStartsNothing) {

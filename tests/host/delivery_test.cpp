@@ -282,17 +282,110 @@ TEST(PageCallMessage, RejectsMalformedMessagesWithoutQuotingThem) {
       R"({"doc":"","id":1,"cmd":"c"})",
       R"({"doc":"a\"b","id":1,"cmd":"c"})",
       R"({"doc":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","id":1,"cmd":"c"})",
-      R"({"doc":"a","id":1,"cmd":5})",
-      R"({"doc":"a","id":1})",
-      R"({"doc":"a","id":1,"cmd":"c","bytes":"abc"})",
-      R"({"doc":"a","id":1,"cmd":"c","bytes":[256]})",
-      R"({"doc":"a","id":1,"cmd":"c","bytes":[-1]})",
-      R"({"doc":"a","id":1,"cmd":"c","bytes":[1.5]})",
+      // Not JSON before the ids are read.
+      R"({"key":"SECRETKEY","doc":"a\ud800","id":1,"cmd":"c"})",
+      R"({"key":"SECRETKEY","doc":"a","id":)",
+      R"([{"doc":"a","id":1,"cmd":"c",)",
   };
   for (const char* text : bad) {
     auto c = parse_page_call(text);
     ASSERT_FALSE(c) << text;
     EXPECT_EQ(c.error().find("SECRETKEY"), std::string::npos);
+  }
+}
+
+// Once its ids can be read a call is answered, whatever is wrong after them.
+// JSON.stringify writes a lone surrogate as an escape, which no JSON reader
+// takes as text.
+TEST(PageCallMessage, ACallReadableAsFarAsItsIdsIsAnsweredWithWhatIsWrong) {
+  struct Case {
+    const char* text;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {R"({"key":"k","doc":"a","id":3,"cmd":"open_app","origin":"o","args":{"target":"\ud800"}})",
+       "Command open_app could not be read: its text holds a lone UTF-16 surrogate"},
+      {R"({"key":"k","doc":"a","id":3,"cmd":"open_app","origin":"o","args":{"target":"x\udc00y"}})",
+       "Command open_app could not be read: its text holds a lone UTF-16 surrogate"},
+      {R"({"key":"k","doc":"a","id":3,"cmd":"open_app","origin":"o","args":{"\udbff":1}})",
+       "Command open_app could not be read: its text holds a lone UTF-16 surrogate"},
+      {R"({"key":"k","doc":"a","id":3,"cmd":"open_app","origin":"o","args":["\ud83d\u0041"]})",
+       "Command open_app could not be read: its text holds a lone UTF-16 surrogate"},
+      {R"({"key":"k","doc":"a","id":3,"cmd":"open\ud800app","origin":"o","args":{}})",
+       "A page call could not be read: its text holds a lone UTF-16 surrogate"},
+      {R"({"key":"k","doc":"a","id":3,"cmd":"open_app","origin":"o","args":{"target")",
+       "Command open_app could not be read: it is not a JSON text"},
+      {R"({"key":"k","doc":"a","id":3,"cmd":5})", "A page call could not be read: no command name"},
+      {R"({"key":"k","doc":"a","id":3})", "A page call could not be read: no command name"},
+      {R"({"key":"k","doc":"a","id":3,"cmd":"c","bytes":"abc"})",
+       "Command c could not be read: bytes payload is not a list"},
+      {R"({"key":"k","doc":"a","id":3,"cmd":"c","bytes":[256]})",
+       "Command c could not be read: bytes payload holds a value that is not a byte"},
+      {R"({"key":"k","doc":"a","id":3,"cmd":"c","bytes":[-1]})",
+       "Command c could not be read: bytes payload holds a value that is not a byte"},
+      {R"({"key":"k","doc":"a","id":3,"cmd":"c","bytes":[1.5]})",
+       "Command c could not be read: bytes payload holds a value that is not a byte"},
+  };
+  for (const auto& c : cases) {
+    auto call = parse_page_call(c.text);
+    ASSERT_TRUE(call) << c.text;
+    EXPECT_EQ(call->doc, "a");
+    EXPECT_EQ(call->id, 3u);
+    EXPECT_EQ(call->key, "k") << c.text;
+    EXPECT_EQ(call->unreadable, c.answer) << c.text;
+  }
+  // A pair written as escapes is text like any other.
+  auto pair = parse_page_call(
+      R"({"key":"k","doc":"a","id":3,"cmd":"open_app","args":{"target":"\ud83d\ude00"}})");
+  ASSERT_TRUE(pair);
+  EXPECT_FALSE(pair->unreadable);
+  EXPECT_EQ(std::get<Json>(pair->payload)["target"], "\xF0\x9F\x98\x80");
+}
+
+TEST(Delivery, AnUnreadableCallIsAnsweredAfterTheKeyAndTheAccessListButNeverRun) {
+  const std::string lone_args = R"(,"args":{"target":"calc\ud800"}})";
+  auto message = [&](const std::string& key, const std::string& cmd, const char* page) {
+    return std::string(R"({"key":")") + key + R"(","doc":"d0c","id":9,"cmd":")" + cmd +
+           R"(","origin":")" + page + "\"" + lone_args;
+  };
+  struct Case {
+    std::string text;
+    const char* page;
+    std::optional<std::string> answer;  // none: dropped
+  };
+  const Case cases[] = {
+      {message(KEY, "open_app", LOCAL), LOCAL,
+       "Command open_app could not be read: its text holds a lone UTF-16 surrogate"},
+      {message(KEY, "plugin:window|show", LOCAL), LOCAL,
+       "Command plugin:window|show could not be read: its text holds a lone UTF-16 surrogate"},
+      // Another origin is refused as it would be for a call it could read.
+      {message(KEY, "open_app", REMOTE), REMOTE, "Command open_app not allowed by ACL"},
+      {message(KEY, "plugin:window|close", LOCAL), LOCAL,
+       "Command plugin:window|close not allowed by ACL"},
+      {message(KEY, "open\\ud800app", REMOTE), REMOTE,
+       "A page call could not be read: its text holds a lone UTF-16 surrogate"},
+      // Without the launch's key nothing is answered.
+      {message("wrong-key", "open_app", LOCAL), LOCAL, std::nullopt},
+      {R"({"doc":"d0c","id":9,"cmd":"open_app")" + lone_args, LOCAL, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Bench b;
+    auto call = parse_page_call(c.text);
+    ASSERT_TRUE(call) << c.text;
+    RecordingResponder r;
+    b.bridge.deliver(b.app, std::move(*call), {"main", "main", c.page}, r);
+    EXPECT_TRUE(b.dispatched.empty()) << c.text;
+    EXPECT_TRUE(b.app.started_programs().empty()) << c.text;
+    EXPECT_TRUE(b.app.window("main")->visible) << c.text;
+    if (c.answer) {
+      ASSERT_TRUE(r.answered_once()) << c.text;
+      EXPECT_TRUE(r.rejected());
+      EXPECT_EQ(r.value(), *c.answer);
+      EXPECT_TRUE(b.lines.empty());
+    } else {
+      EXPECT_TRUE(r.answers().empty()) << c.text;
+      EXPECT_EQ(b.lines, std::vector<std::string>{"zorvin: dropped a page call with a wrong invoke key"});
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // Finding and starting programs: search order, errors, and that a started
 // program runs on its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -135,14 +136,20 @@ TEST(StartProgram, StartsDetachedWithoutArgumentsAndWithoutWaiting) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-// The signal lines a started program reports of itself; "" until it has.
-std::string started_signal_state(const fs::path& bin, const fs::path& report) {
-  fs::copy_file(SIGNAL_STATE_EXE, bin / "calc.exe");
-  setenv("SIGNAL_REPORT", report.c_str(), 1);
+// What a started program reports it inherited: its signal lines, then
+// "FDs:" and its descriptors above 2. "" until it has reported.
+std::string started_state(const fs::path& bin, const fs::path& report) {
+  fs::copy_file(INHERITED_STATE_EXE, bin / "calc.exe");
+  setenv("INHERITED_REPORT", report.c_str(), 1);
   auto started = start_program("calc.exe", std::nullopt, bin.string());
-  unsetenv("SIGNAL_REPORT");
+  unsetenv("INHERITED_REPORT");
   if (!started || !wait_for_file(report)) return "";
   return read_file(report);
+}
+
+std::string descriptors_line(const std::string& state) {
+  auto at = state.find("FDs:");
+  return at == std::string::npos ? "" : state.substr(at);
 }
 
 TEST(StartProgram, StartsWithDefaultSignalsAndAnEmptyMask) {
@@ -158,12 +165,65 @@ TEST(StartProgram, StartsWithDefaultSignalsAndAnEmptyMask) {
   sigaddset(&blocked, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
 
-  std::string state = started_signal_state(t.make("bin"), t.path() / "report");
+  std::string state = started_state(t.make("bin"), t.path() / "report");
 
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGUSR1, &old_usr1, nullptr);
   sigaction(SIGPIPE, &old_pipe, nullptr);
-  EXPECT_EQ(state, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  EXPECT_EQ(state, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nFDs:\n");
+}
+
+// Descriptors the host holds without close-on-exec (as toolkits leave
+// sockets and pipes): one low, one far up the table.
+struct OpenDescriptors {
+  OpenDescriptors() {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    low = fds[0];
+    other = fds[1];
+    high = fcntl(low, F_DUPFD, 900);
+  }
+  ~OpenDescriptors() {
+    close(low);
+    close(other);
+    close(high);
+  }
+  int low = -1, other = -1, high = -1;
+};
+
+TEST(StartProgram, AStartedProgramInheritsOnlyTheStandardHandles) {
+  TempDir t;
+  OpenDescriptors open;
+  ASSERT_GE(open.high, 900);
+  EXPECT_EQ(descriptors_line(started_state(t.make("bin"), t.path() / "report")), "FDs:\n");
+}
+
+// Kernels before 5.11 refuse close_range's CLOEXEC flag (EINVAL) and those
+// before 5.9 have no close_range (ENOSYS): the descriptors are then marked one
+// by one. Started here as the launcher starts a program, with that failure.
+TEST(StartProgram, WithoutCloseRangeTheDescriptorsAreMarkedOneByOne) {
+  TempDir t;
+  OpenDescriptors open;
+  ASSERT_GE(open.high, 900);
+  const fs::path report = t.path() / "report";
+  fs::copy_file(INHERITED_STATE_EXE, t.path() / "state");
+  std::string path = (t.path() / "state").string();
+  std::string env = "INHERITED_REPORT=" + report.string();
+  char* argv[] = {path.data(), nullptr};
+  char* envp[] = {env.data(), nullptr};
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    mark_inherited_close_on_exec(-1);
+    execve(path.c_str(), argv, envp);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(descriptors_line(read_file(report)), "FDs:\n");
+  // The host's own descriptors are still open in the host.
+  EXPECT_EQ(fcntl(open.high, F_GETFD), 0);
 }
 
 TEST(OsErrorText, IsEnglishWithTheCode) {

@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "context/url.hpp"
+#include "url/url.hpp"
 #include "context/version.hpp"
 #include "cpp_literal.hpp"
 
@@ -191,7 +191,7 @@ std::string generate_app(const json& app, const std::string& file) {
   if (auto v = zorvin::context::parse_semver(version); !v)
     fail(file + ": " + v.error());
   const std::string dev_url = text("devUrl");
-  if (auto u = zorvin::context::parse_url(dev_url); !u)
+  if (auto u = zorvin::url::parse_url(dev_url); !u)
     fail(file + ": " + u.error());
   const auto icons =
       texts_of(member(app, "bundleIcons", file), file + ".bundleIcons");

@@ -34,13 +34,68 @@ std::string not_supported(std::string_view command) {
   return concat(command, " is not supported on this platform");
 }
 
+// The members of a message's top level that hold plain values, as far as
+// the text can be read. The bridge writes the key, the ids and the command
+// ahead of the arguments, so a text that stops being JSON in its arguments
+// (a lone surrogate, which JSON.stringify writes as an escape that no
+// Unicode text can hold) still names the call to answer.
+struct LeadingMembers {
+  Json members = Json::object();
+  std::optional<std::string> member;  // the key whose value comes next
+  int depth = 0;
+  bool lone_surrogate = false;
+
+  bool value(Json v) {
+    if (depth == 1 && member) members[*member] = std::move(v);
+    member.reset();
+    return true;
+  }
+  bool null() { return value(nullptr); }
+  bool boolean(bool v) { return value(v); }
+  bool number_integer(Json::number_integer_t v) { return value(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return value(v); }
+  bool number_float(Json::number_float_t v, const std::string&) { return value(v); }
+  bool string(std::string& v) { return value(std::move(v)); }
+  bool binary(Json::binary_t&) { return value(nullptr); }
+  bool key(std::string& k) {
+    if (depth == 1) member = std::move(k);
+    return true;
+  }
+  bool start_object(std::size_t) { return open(); }
+  bool start_array(std::size_t) { return open(); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    lone_surrogate = std::string_view(e.what()).find("invalid string: surrogate U+") !=
+                     std::string_view::npos;
+    return false;
+  }
+
+ private:
+  bool open() {
+    member.reset();
+    ++depth;
+    return true;
+  }
+  bool close() {
+    --depth;
+    return true;
+  }
+};
+
 }  // namespace
 
 Result<PageCall> parse_page_call(std::string_view text) {
   auto bad = [](const char* why) { return std::unexpected(std::string(why)); };
-  Json m = Json::parse(text, nullptr, false);
-  if (m.is_discarded()) return bad("not a JSON text");
-  if (!m.is_object()) return bad("not an object");
+  Json whole = Json::parse(text, nullptr, false);
+  LeadingMembers leading;
+  if (whole.is_discarded()) {
+    Json::sax_parse(text, &leading);
+    if (leading.members.empty()) return bad("not a JSON text");
+  } else if (!whole.is_object()) {
+    return bad("not an object");
+  }
+  Json& m = whole.is_discarded() ? leading.members : whole;
 
   PageCall call;
   auto doc = m.find("doc");
@@ -57,23 +112,34 @@ Result<PageCall> parse_page_call(std::string_view text) {
     return bad("no call id, or one out of range");
   call.id = id->get<std::uint64_t>();
 
-  auto cmd = m.find("cmd");
-  if (cmd == m.end() || !cmd->is_string()) return bad("no command name");
-  call.command = cmd->get<std::string>();
-
   if (auto key = m.find("key"); key != m.end() && key->is_string())
     call.key = key->get<std::string>();
   if (auto origin = m.find("origin"); origin != m.end() && origin->is_string())
     call.origin = origin->get<std::string>();
+  auto cmd = m.find("cmd");
+  if (cmd != m.end() && cmd->is_string()) call.command = cmd->get<std::string>();
+
+  // From here on the call can be answered, though not run.
+  auto unreadable = [&call](std::string_view why) {
+    call.unreadable = call.command.empty()
+                          ? concat("A page call could not be read: ", why)
+                          : concat("Command ", call.command, " could not be read: ", why);
+    return call;
+  };
+  if (whole.is_discarded())
+    return unreadable(leading.lone_surrogate
+                          ? "its text holds a lone UTF-16 surrogate"
+                          : "it is not a JSON text");
+  if (cmd == m.end() || !cmd->is_string()) return unreadable("no command name");
 
   auto bytes = m.find("bytes");
   if (bytes != m.end()) {
-    if (!bytes->is_array()) return bad("bytes payload is not a list");
+    if (!bytes->is_array()) return unreadable("bytes payload is not a list");
     Bytes out;
     out.reserve(bytes->size());
     for (const auto& b : *bytes) {
       if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
-        return bad("bytes payload holds a value that is not a byte");
+        return unreadable("bytes payload holds a value that is not a byte");
       out.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
     }
     call.payload = std::move(out);
@@ -118,6 +184,10 @@ void CommandBridge::deliver(App& app, PageCall call, const CallSource& source,
     return;
   }
 
+  if (call.unreadable && call.command.empty()) {
+    responder.reject(*call.unreadable);
+    return;
+  }
   const auto origin = classify_origin(source.webview_uri, call.origin);
   access::Decision decision{access::Verdict::refused,
                             concat("Command ", call.command, " not allowed by ACL")};
@@ -130,6 +200,10 @@ void CommandBridge::deliver(App& app, PageCall call, const CallSource& source,
     decision = {access::Verdict::run_own, {}};
   }
 
+  if (decision.verdict != access::Verdict::refused && call.unreadable) {
+    responder.reject(*call.unreadable);
+    return;
+  }
   switch (decision.verdict) {
     case access::Verdict::refused:
       responder.reject(decision.refusal);

@@ -27,14 +27,19 @@ inline constexpr std::string_view MESSAGE_CHANNEL = "zorvinHost";
 struct PageCall {
   std::string doc;  // the calling document's nonce, echoed in the answer
   std::uint64_t id = 0;
-  std::string command;
+  std::string command;  // empty when it could not be read
   std::variant<Json, Bytes> payload;
   std::optional<std::string> key;
   std::string origin;  // the calling document's URL as the bridge saw it
+  // Set when the call can be answered but not run: its ids (and perhaps its
+  // key and command) could be read, the rest could not. The failure text it
+  // is answered with.
+  std::optional<std::string> unreadable;
 };
 
-// Parses a posted message. The error says what is wrong without quoting the
-// message (which may hold a key).
+// Parses a posted message. A message whose document nonce and call id
+// cannot be read is an error, which says what is wrong without quoting the
+// message (which may hold a key); any later fault makes an unreadable call.
 Result<PageCall> parse_page_call(std::string_view text);
 
 // True for URLs under the app's own origin.
@@ -71,7 +76,8 @@ class CommandBridge {
 
   // Checks and runs one call, then answers it through responder exactly
   // once. A call with a missing or wrong invoke key is dropped: nothing runs,
-  // the responder is never used, and one line goes to the error stream.
+  // the responder is never used, and one line goes to the error stream. An
+  // unreadable call gets its failure text (or the access list's refusal).
   void deliver(App& app, PageCall call, const CallSource& source,
                Responder& responder);
 

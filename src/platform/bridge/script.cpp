@@ -26,6 +26,11 @@ constexpr std::string_view BRIDGE_TEMPLATE = R"JS((function () {
   var arrayFrom = Array.from;
   var Str = String;
   var PromiseCtor = Promise;
+  var test = Function.prototype.call.bind(RegExp.prototype.test);
+  // JSON.stringify writes a lone surrogate as an escape (a paired one as it
+  // is), and no Unicode text, the host's included, can hold one: such a
+  // call could never be read.
+  var LONE_SURROGATE = /(^|[^\\])(\\\\)*\\ud[89a-f]/i;
   var pending = new Map();
   var pendingGet = Map.prototype.get.bind(pending);
   var pendingSet = Map.prototype.set.bind(pending);
@@ -44,7 +49,7 @@ constexpr std::string_view BRIDGE_TEMPLATE = R"JS((function () {
 
   function invoke(cmd, args, options) {
     return new PromiseCtor(function (resolve, reject) {
-      var id = nextId++;
+      var name = Str(cmd);
       var body;
       if (args instanceof ArrayBufferCtor || isView(args)) {
         body = '"bytes":' + stringify(bytesOf(args));
@@ -53,9 +58,14 @@ constexpr std::string_view BRIDGE_TEMPLATE = R"JS((function () {
         if (text === undefined) throw new TypeError("invoke arguments cannot be sent");
         body = '"args":' + text;
       }
+      var id = nextId++;
       var message = '{"key":' + stringify(KEY) + ',"doc":' + stringify(DOC) +
-          ',"id":' + id + ',"cmd":' + stringify(Str(cmd)) +
+          ',"id":' + id + ',"cmd":' + stringify(name) +
           ',"origin":' + stringify(ORIGIN) + ',' + body + '}';
+      if (test(LONE_SURROGATE, message)) {
+        reject("Command " + name + " could not be sent: its text holds a lone UTF-16 surrogate");
+        return;
+      }
       pendingSet(id, { resolve: resolve, reject: reject });
       try {
         post(message);

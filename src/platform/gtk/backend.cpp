@@ -64,32 +64,6 @@ int on_display_lost(::Display* display) {
   _exit(101);
 }
 
-// Answers one call by settling its id in the page that made it.
-class PageResponder : public Responder {
- public:
-  PageResponder(std::weak_ptr<HostWindow> window, std::string doc, std::uint64_t id)
-      : window_(std::move(window)), doc_(std::move(doc)), id_(id) {}
-  void resolve(Json value) override { settle(true, value); }
-  void reject(Json value) override { settle(false, value); }
-  std::unique_ptr<Responder> defer() override {
-    if (answered_) return nullptr;
-    answered_ = true;
-    return std::make_unique<PageResponder>(window_, doc_, id_);
-  }
-
- private:
-  void settle(bool ok, const Json& value) {
-    if (answered_) return;
-    answered_ = true;
-    // A window gone by the time a late answer comes has no page to tell.
-    if (auto window = window_.lock()) window->run_script(bridge::settle_script(doc_, id_, ok, value));
-  }
-  std::weak_ptr<HostWindow> window_;
-  std::string doc_;
-  std::uint64_t id_;
-  bool answered_ = false;
-};
-
 class GtkApp : public App {
  public:
   GtkApp(std::shared_ptr<const context::ApplicationContext> context,
@@ -177,8 +151,7 @@ class GtkApp : public App {
       return;
     }
     bridge::CallSource source{window.label(), window.label(), window.current_uri()};
-    auto it = windows_.find(window.label());
-    PageResponder responder(it != windows_.end() ? it->second : nullptr, call->doc, call->id);
+    PageResponder responder(window.page(), call->doc, call->id);
     bridge_->deliver(*this, std::move(*call), source, responder);
   }
 

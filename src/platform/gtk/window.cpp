@@ -2,98 +2,19 @@
 
 #include <gdk/gdkx.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
-
-#include "platform/bridge/delivery.hpp"
-#include "platform/gtk/compat.hpp"
-#include "platform/posix/heap.hpp"
 
 namespace zorvin::platform::gtk {
 
 namespace {
 
-std::string start_address(const std::string& url) {
-  if (url.find("://") != std::string::npos) return url;
-  std::string root = std::string(bridge::LOCAL_ORIGIN) + "/";
-  if (url.empty() || url == "index.html" || url == "/index.html") return root;
-  return root + (url.front() == '/' ? url.substr(1) : url);
-}
-
 int px(double v) { return static_cast<int>(std::lround(v)); }
-
-// A new-window request is marked as handled without a window: nothing opens
-// and the page is not told.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  return FALSE;
-}
-
-GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-  return nullptr;
-}
-
-// The microphone for the app's own page, for voice input; every other
-// request (camera, screen, another origin, notifications, location, ...)
-// is refused.
-gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
-                               gpointer) {
-  bool grant = false;
-  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
-    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-    const char* uri = webkit_web_view_get_uri(view);
-    grant = uri && bridge::is_local_url(uri) &&
-            webkit_user_media_permission_is_for_audio_device(media) &&
-            !webkit_user_media_permission_is_for_video_device(media) &&
-            !webkit_user_media_permission_is_for_display_device(media);
-  }
-  if (grant) webkit_permission_request_allow(request);
-  else webkit_permission_request_deny(request);
-  return TRUE;
-}
-
-// Drags that carry files or addresses. Left to the page view, such a drop
-// would load the dropped address in place of the app page; the host takes
-// them instead. Drags of plain text still reach the page (into the input
-// field, say).
-constexpr const char* ADDRESS_TARGETS[] = {"text/uri-list", "_NETSCAPE_URL", "text/x-moz-url"};
-
-GdkAtom address_target(GdkDragContext* context) {
-  for (const char* wanted : ADDRESS_TARGETS) {
-    GdkAtom atom = gdk_atom_intern_static_string(wanted);
-    for (GList* l = gdk_drag_context_list_targets(context); l; l = l->next)
-      if (GDK_POINTER_TO_ATOM(l->data) == atom) return atom;
-  }
-  return GDK_NONE;
-}
-
-// Never a move: the source (a file manager) would delete what it moved.
-GdkDragAction drop_action(GdkDragContext* context) {
-  GdkDragAction offered = gdk_drag_context_get_actions(context);
-  if (offered & GDK_ACTION_COPY) return GDK_ACTION_COPY;
-  if (offered & GDK_ACTION_LINK) return GDK_ACTION_LINK;
-  return static_cast<GdkDragAction>(0);
-}
-
-constexpr gint64 CRASH_WINDOW_US = 10 * G_USEC_PER_SEC;
-constexpr guint HEAP_RELEASE_DELAY_MS = 3000;
-constexpr guint MAX_RELOAD_DELAY_MS = 30000;
-
-const char* ending_reason(WebKitWebProcessTerminationReason reason) {
-  return reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
-}
 
 }  // namespace
 
 Result<std::shared_ptr<HostWindow>> HostWindow::create(WindowParts parts) {
   const auto& s = *parts.settings;
   std::shared_ptr<HostWindow> self(new HostWindow(s.label));
-  self->on_message_ = std::move(parts.on_message);
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!win) return std::unexpected(std::string("cannot create a window"));
@@ -141,58 +62,33 @@ Result<std::shared_ptr<HostWindow>> HostWindow::create(WindowParts parts) {
     gtk_window_set_icon(w, self->icon_.get());
   }
 
-  // The bridge, before any page script runs, in the top frame only.
-  self->content_ = adopt(webkit_user_content_manager_new());
-  WebKitUserContentManager* content = self->content_.get();
-  std::string detailed = "script-message-received::" + std::string(bridge::MESSAGE_CHANNEL);
-  self->signals_.push_back(connect(content, detailed.c_str(), on_script_message, self.get()));
-  webkit_user_content_manager_register_script_message_handler(
-      content, std::string(bridge::MESSAGE_CHANNEL).c_str());
-  WebKitUserScript* script = webkit_user_script_new(
-      parts.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-
-  GtkWidget* view = GTK_WIDGET(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", parts.web_context,
-      "user-content-manager", content, nullptr));
-  if (!view) return std::unexpected(std::string("cannot create the page view"));
-  self->webview_ = WEBKIT_WEB_VIEW(view);
-  WebKitSettings* settings = webkit_web_view_get_settings(self->webview_);
-  webkit_settings_set_enable_javascript(settings, TRUE);
-  webkit_settings_set_enable_developer_extras(settings, s.devtools.value_or(false));
-  if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
-  // Microphone capture for voice input (off in WebKitGTK unless asked for).
-  webkit_settings_set_enable_media_stream(settings, TRUE);
-  webkit_settings_set_enable_mock_capture_devices(settings, parts.mock_capture_devices);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings,
-                                                              parts.page_console_to_stdout);
-  g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
-  gtk_container_add(GTK_CONTAINER(win), view);
-
   HostWindow* raw = self.get();
-  self->signals_.push_back(connect(view, "web-process-terminated", on_page_process_ended, raw));
-  self->signals_.push_back(connect(view, "load-changed", on_load_changed, raw));
-  if (s.drag_drop_enabled) {
-    // Ahead of the page view's own handlers, which these stop for the drags
-    // the host takes.
-    self->signals_.push_back(connect(view, "drag-motion", on_drag_motion, raw));
-    self->signals_.push_back(connect(view, "drag-leave", on_drag_leave, raw));
-    self->signals_.push_back(connect(view, "drag-drop", on_drag_drop, raw));
-    self->signals_.push_back(connect(view, "drag-data-received", on_drag_data_received, raw));
-  }
+  PageViewParts page;
+  page.settings = &s;
+  page.web_context = parts.web_context;
+  page.bridge_script = std::move(parts.bridge_script);
+  page.mock_capture_devices = parts.mock_capture_devices;
+  page.page_console_to_stdout = parts.page_console_to_stdout;
+  page.on_message = [raw, handler = std::move(parts.on_message)](std::string text) {
+    if (handler) handler(*raw, std::move(text));
+  };
+  page.on_drop = [raw] {
+    WindowEvent event(WindowEvent::Kind::drag_drop);
+    raw->emit(event);
+  };
+  auto made = PageView::create(std::move(page));
+  if (!made) return std::unexpected(made.error());
+  self->page_ = std::move(*made);
+  gtk_container_add(GTK_CONTAINER(win), self->page_->widget());
+
   self->signals_.push_back(connect(win, "delete-event", on_delete, raw));
   self->signals_.push_back(connect(win, "destroy", on_destroy, raw));
   self->signals_.push_back(connect(win, "configure-event", on_configure, raw));
   self->signals_.push_back(connect(win, "focus-in-event", on_focus_in, raw));
   self->signals_.push_back(connect(win, "focus-out-event", on_focus_out, raw));
 
-  self->app_page_ = start_address(s.url);
-  webkit_web_view_load_uri(self->webview_, self->app_page_.c_str());
-  gtk_widget_show(view);
+  self->page_->load_app_page();
+  gtk_widget_show(self->page_->widget());
   if (s.visible) {
     gtk_widget_show(win);
     if (s.focus) gtk_window_present(w);
@@ -200,23 +96,7 @@ Result<std::shared_ptr<HostWindow>> HostWindow::create(WindowParts parts) {
   return self;
 }
 
-HostWindow::~HostWindow() {
-  signals_.clear();
-  if (reload_timer_) g_source_remove(reload_timer_);
-  if (heap_timer_) g_source_remove(heap_timer_);
-  if (content_)
-    webkit_user_content_manager_unregister_script_message_handler(
-        content_.get(), std::string(bridge::MESSAGE_CHANNEL).c_str());
-}
-
-std::string HostWindow::current_uri() const {
-  const char* uri = webview_ ? webkit_web_view_get_uri(webview_) : nullptr;
-  return uri ? uri : "";
-}
-
-void HostWindow::run_script(const std::string& script) {
-  if (webview_) compat::run_script(webview_, script);
-}
+HostWindow::~HostWindow() { signals_.clear(); }
 
 Result<bool> HostWindow::do_is_visible() {
   if (!window_) return std::unexpected(std::string("the window is gone"));
@@ -293,7 +173,7 @@ void HostWindow::on_destroy(GtkWidget*, gpointer p) {
   self->emit(event);
   self->signals_.clear();
   self->window_ = nullptr;
-  self->webview_ = nullptr;
+  self->page_->forget_widget();
 }
 
 gboolean HostWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer p) {
@@ -323,104 +203,6 @@ gboolean HostWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer p) {
   WindowEvent event(WindowEvent::Kind::unfocused);
   static_cast<HostWindow*>(p)->emit(event);
   return FALSE;
-}
-
-void HostWindow::on_script_message(WebKitUserContentManager*,
-                                   WebKitJavascriptResult* result, gpointer p) {
-  auto* self = static_cast<HostWindow*>(p);
-  if (!self->on_message_) return;
-  try {
-    self->on_message_(*self, compat::script_message_text(result));
-  } catch (...) {
-    // A fault in one call must not take the host down through GTK.
-  }
-}
-
-gboolean HostWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint,
-                                    guint time, gpointer) {
-  if (address_target(context) == GDK_NONE) return FALSE;
-  gdk_drag_status(context, drop_action(context), time);
-  return TRUE;
-}
-
-void HostWindow::on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
-  if (address_target(context) != GDK_NONE)
-    g_signal_stop_emission_by_name(widget, "drag-leave");
-}
-
-gboolean HostWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint,
-                                  guint time, gpointer p) {
-  GdkAtom target = address_target(context);
-  if (target == GDK_NONE) return FALSE;
-  auto* self = static_cast<HostWindow*>(p);
-  if (!drop_action(context)) {
-    gtk_drag_finish(context, FALSE, FALSE, time);
-    return TRUE;
-  }
-  self->taken_drop_ = retain(context);
-  gtk_drag_get_data(widget, context, target, time);
-  return TRUE;
-}
-
-void HostWindow::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint,
-                                       gint, GtkSelectionData*, guint, guint time,
-                                       gpointer p) {
-  auto* self = static_cast<HostWindow*>(p);
-  if (context != self->taken_drop_.get()) return;
-  g_signal_stop_emission_by_name(widget, "drag-data-received");
-  self->taken_drop_.reset();
-  // The page has no use for dropped files: the drop ends here.
-  gtk_drag_finish(context, TRUE, FALSE, time);
-  WindowEvent event(WindowEvent::Kind::drag_drop);
-  self->emit(event);
-}
-
-void HostWindow::on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                       gpointer p) {
-  // An end the host asked for is no fault.
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  auto* self = static_cast<HostWindow*>(p);
-  std::fprintf(stderr, "zorvin: the page process %s; loading the app page again\n",
-               ending_reason(reason));
-  std::fflush(stderr);
-  self->reload_app_page_later();
-}
-
-void HostWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  // Serving the page's files decodes each one into a buffer of its own, on
-  // worker threads; once the page has fetched what it asks for after the
-  // load (its fonts, say) that memory is free but still resident.
-  auto* self = static_cast<HostWindow*>(p);
-  if (self->heap_timer_) g_source_remove(self->heap_timer_);
-  self->heap_timer_ = g_timeout_add(
-      HEAP_RELEASE_DELAY_MS,
-      [](gpointer p) -> gboolean {
-        static_cast<HostWindow*>(p)->heap_timer_ = 0;
-        posix::release_free_heap();
-        return G_SOURCE_REMOVE;
-      },
-      p);
-}
-
-void HostWindow::reload_app_page_later() {
-  // At once after a crash; a page that crashes again soon after it was
-  // loaded is loaded less and less often rather than in a tight loop.
-  gint64 now = g_get_monotonic_time();
-  bool again_soon = last_reload_ && now - last_reload_ < CRASH_WINDOW_US;
-  reload_delay_ms_ =
-      again_soon ? std::min(std::max(reload_delay_ms_ * 2, 1000u), MAX_RELOAD_DELAY_MS) : 0;
-  if (reload_timer_) g_source_remove(reload_timer_);
-  reload_timer_ = g_timeout_add(
-      reload_delay_ms_,
-      [](gpointer p) -> gboolean {
-        auto* self = static_cast<HostWindow*>(p);
-        self->reload_timer_ = 0;
-        self->last_reload_ = g_get_monotonic_time();
-        if (self->webview_) webkit_web_view_load_uri(self->webview_, self->app_page_.c_str());
-        return G_SOURCE_REMOVE;
-      },
-      this);
 }
 
 }  // namespace zorvin::platform::gtk

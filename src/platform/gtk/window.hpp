@@ -12,6 +12,7 @@
 
 #include "context/app_context.hpp"
 #include "platform/gtk/gobject.hpp"
+#include "platform/gtk/page_view.hpp"
 #include "platform/platform.hpp"
 
 namespace zorvin::platform::gtk {
@@ -39,11 +40,10 @@ class HostWindow : public Window {
   ~HostWindow() override;
 
   GtkWindow* gtk_window() const { return window_; }
-  WebKitWebView* webview() const { return webview_; }
+  WebKitWebView* webview() const { return page_->webview(); }
+  const std::shared_ptr<PageView>& page() const { return page_; }
   // The page view's current address ("" before the first load).
-  std::string current_uri() const;
-  // Runs a script in the page's main world.
-  void run_script(const std::string& script);
+  std::string current_uri() const { return page_->current_uri(); }
 
  protected:
   Result<bool> do_is_visible() override;
@@ -62,34 +62,13 @@ class HostWindow : public Window {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
-  static void on_script_message(WebKitUserContentManager*,
-                                WebKitJavascriptResult*, gpointer self);
-  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint,
-                                 gpointer self);
-  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self);
-  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint,
-                               gpointer self);
-  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint,
-                                    GtkSelectionData*, guint, guint, gpointer self);
-  static void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason,
-                                    gpointer self);
-  void reload_app_page_later();
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
 
-  GtkWindow* window_ = nullptr;        // owned by GTK's list of toplevels
-  WebKitWebView* webview_ = nullptr;   // owned by the window
-  GObjectPtr<WebKitUserContentManager> content_;
+  GtkWindow* window_ = nullptr;  // owned by GTK's list of toplevels
+  std::shared_ptr<PageView> page_;
   GObjectPtr<GdkPixbuf> icon_;
-  MessageHandler on_message_;
   std::vector<WindowEventListener> listeners_;
   std::vector<SignalConnection> signals_;
   std::optional<std::pair<int, int>> hidden_at_;  // position when hidden
-  std::string app_page_;                          // the address first loaded
-  GObjectPtr<GdkDragContext> taken_drop_;         // a drop whose data we asked for
-  guint reload_timer_ = 0;
-  gint64 last_reload_ = 0;                        // monotonic microseconds
-  guint reload_delay_ms_ = 0;
-  guint heap_timer_ = 0;  // frees the load's leftovers once the page is idle
   int last_width_ = 0, last_height_ = 0, last_x_ = 0, last_y_ = 0;
 };
 

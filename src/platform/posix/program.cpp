@@ -1,29 +1,24 @@
 #include "platform/posix/program.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
-#include "platform/concat.hpp"
 
 extern char** environ;
 
 namespace zorvin::platform::posix {
 
 namespace fs = std::filesystem;
-
-std::string os_error_text(int code) {
-  // strerrordesc_np is locale-independent; strerror follows LC_MESSAGES,
-  // which GTK sets from the user's environment.
-  const char* text = strerrordesc_np(code);
-  return concat(text ? text : "Unknown error", " (os error ", code, ")");
-}
 
 std::optional<fs::path> executable_folder() {
   std::error_code ec;
@@ -71,6 +66,63 @@ std::optional<fs::path> find_program(std::string_view file_name,
 
 namespace {
 
+// Async-signal-safe, like everything that runs between fork and exec.
+void mark_close_on_exec(int fd) {
+  int flags = fcntl(fd, F_GETFD);
+  if (flags < 0 || (flags & FD_CLOEXEC)) return;
+  if (fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) close(fd);
+}
+
+// A descriptor number from a /proc/self/fd entry; -1 for "." and "..".
+int descriptor_number(const char* name) {
+  if (!*name) return -1;
+  int n = 0;
+  for (; *name; ++name) {
+    if (*name < '0' || *name > '9' || n > (INT_MAX - 9) / 10) return -1;
+    n = n * 10 + (*name - '0');
+  }
+  return n;
+}
+
+long close_range_cloexec() {
+#ifdef SYS_close_range
+  return syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+#else
+  return -1;
+#endif
+}
+
+}  // namespace
+
+void mark_inherited_close_on_exec(long close_range_result) {
+  if (close_range_result == 0) return;
+  // The open descriptors as the kernel lists them, read without the C
+  // library's allocating directory calls. Only flags change, so the listing
+  // is not disturbed while it is read.
+  int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    alignas(struct dirent64) char buf[4096];
+    long n;
+    while ((n = syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0) {
+      for (long at = 0; at < n;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(buf + at);
+        at += entry->d_reclen;
+        int fd = descriptor_number(entry->d_name);
+        if (fd > 2 && fd != dir) mark_close_on_exec(fd);
+      }
+    }
+    close(dir);
+    if (n == 0) return;
+  }
+  // No /proc: every number below the descriptor limit.
+  struct rlimit limit {};
+  rlim_t end = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 65536;
+  if (end > static_cast<rlim_t>(INT_MAX)) end = INT_MAX;
+  for (int fd = 3; static_cast<rlim_t>(fd) < end; ++fd) mark_close_on_exec(fd);
+}
+
+namespace {
+
 // Everything below runs between fork and exec: async-signal-safe calls only.
 // All signals are blocked on entry (see spawn_detached), so no handler of the
 // host's runs here while the dispositions are put back.
@@ -91,9 +143,7 @@ namespace {
   sigprocmask(SIG_SETMASK, &none, nullptr);
   // The host's own descriptors (X connection, webview sockets) stay behind;
   // the standard handles are inherited. The report pipe is close-on-exec.
-#ifdef SYS_close_range
-  syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
-#endif
+  mark_inherited_close_on_exec(close_range_cloexec());
   execve(path, argv, environ);
   int err = errno;
   (void)!write(report_fd, &err, sizeof err);

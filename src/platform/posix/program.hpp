@@ -31,12 +31,17 @@ std::optional<std::filesystem::path> find_program(
 // error followed by " (os error <code>)".
 Result<> spawn_detached(const std::filesystem::path& program);
 
+// Between fork and exec (async-signal-safe): marks every descriptor above the
+// standard handles close-on-exec, so that a started program inherits none of
+// the host's. close_range_result is what close_range(3, ~0U,
+// CLOSE_RANGE_CLOEXEC) returned; when it failed (Linux before 5.11 refuses
+// the flag, before 5.9 has no such call) each open descriptor is marked one
+// by one.
+void mark_inherited_close_on_exec(long close_range_result);
+
 // find_program + spawn_detached; "program not found" when no folder holds it.
 Result<> start_program(std::string_view file_name,
                        const std::optional<std::filesystem::path>& exe_folder,
                        std::string_view path_list);
-
-// "<message> (os error <code>)", in English whatever the locale.
-std::string os_error_text(int code);
 
 }  // namespace zorvin::platform::posix

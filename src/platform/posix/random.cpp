@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/posix/program.hpp"
+#include "platform/platform.hpp"
 
 namespace zorvin::platform::posix {
 

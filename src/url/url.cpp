@@ -1,8 +1,8 @@
-#include "context/url.hpp"
+#include "url/url.hpp"
 
 #include <charconv>
 
-namespace zorvin::context {
+namespace zorvin::url {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -88,4 +88,4 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   return url;
 }
 
-}  // namespace zorvin::context
+}  // namespace zorvin::url

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace zorvin::context {
+namespace zorvin::url {
 
 // The length of the scheme that text begins with, when "://" follows it: a
 // letter, then letters, digits, "+", "-" or "."; 0 when there is none.
@@ -36,4 +36,4 @@ struct Url {
 // fragment, no spaces or control characters).
 std::expected<Url, std::string> parse_url(std::string_view text);
 
-}  // namespace zorvin::context
+}  // namespace zorvin::url
