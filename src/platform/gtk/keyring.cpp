@@ -297,6 +297,11 @@ class SecretServiceKeyring : public Keyring {
     // outlive us, and nothing of the user's could be on it.
     state_->bus = session_bus();
     if (!state_->bus) {
+      // Nothing else in the process may start one either (GTK asks the
+      // session bus for its file-transfer portal when the webview is made):
+      // an address with no usable transport makes every such attempt fail
+      // at once instead of autolaunching a bus that outlives us.
+      g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
       state_->reason = "there is no session bus";
       state_->phase = State::Phase::unavailable;
       state_->tell_unused(state_->reason);
@@ -373,11 +378,10 @@ class SecretServiceKeyring : public Keyring {
       self->when_connected([self, name, done] {
         with_items_unlocked(self, name, [self, done](ObjectList items) {
           if (!items) return done(std::optional<std::string>());
-          auto item = retain(SECRET_ITEM(items->data));
+          std::shared_ptr<SecretItem> item(retain(SECRET_ITEM(items->data)).release(), GObjectUnref());
           secret_item_load_secret(
               item.get(), self->bounded(), on_step,
-              step([self, done, item = std::shared_ptr<SecretItem>(item.release(), GObjectUnref())](
-                       GAsyncResult* r) {
+              step([self, done, item](GAsyncResult* r) {
                 GError* error = nullptr;
                 if (!secret_item_load_secret_finish(item.get(), r, &error)) return self->fail(error);
                 ValuePtr value(secret_item_get_secret(item.get()));
