@@ -55,6 +55,7 @@ struct KeyCall {
   Run run;
   platform::Keyring::Call call;  // once started
   bool started = false;
+  bool done = false;  // the keyring has answered
   bool answered = false;
 
   void answer(platform::Result<platform::Json> r) {
@@ -89,10 +90,13 @@ struct KeyCallQueues : std::enable_shared_from_this<KeyCallQueues> {
     auto call = queue.front();
     call->started = true;
     std::weak_ptr<KeyCallQueues> self = weak_from_this();
-    call->call = call->run([self, provider, call](platform::Result<platform::Json> r) {
+    auto running = call->run([self, provider, call](platform::Result<platform::Json> r) {
+      call->done = true;
+      call->call.reset();  // the keyring's call holds this one's answer: let both go
       call->answer(std::move(r));
       if (auto queues = self.lock()) queues->finished(provider, call);
     });
+    if (!call->done) call->call = std::move(running);
   }
 
   void finished(const std::string& provider, const std::shared_ptr<KeyCall>& call) {
