@@ -258,6 +258,10 @@ TEST(Keys, ADismissedUnlockPromptKeepsTheKeyAndItWorksOnceTheKeyringIsUnlocked) 
   EXPECT_TRUE(provider.authorizations().empty());
   EXPECT_EQ(api_keys_of(host), nlohmann::json({{"groq", "keyring:v1:groq"}}));
   EXPECT_EQ(host.process().output_lines_with(WAITING_LINE).size(), 1u) << host.process().output();
+  // What failed is said; the keyring as a whole is still in use.
+  EXPECT_EQ(host.process().output_lines_with("could not read the key of groq: the keyring is locked").size(), 1u)
+      << host.process().output();
+  EXPECT_TRUE(host.process().output_lines_with(KEYRING_LINE).empty()) << host.process().output();
 
   // The next start asks again; this time the user unlocks.
   host.restart();

@@ -25,6 +25,7 @@ namespace {
 constexpr std::chrono::seconds ANSWER_WITHIN{5};
 constexpr const char* ATTRIBUTE = "provider";
 constexpr const char* SECRET_SERVICE_NAME = "org.freedesktop.secrets";
+constexpr const char* LOCKED = "the keyring is locked and was not unlocked";
 
 struct SchemaUnref {
   void operator()(SecretSchema* s) const {
@@ -69,6 +70,7 @@ bool lost_session(const GError* error) {
     if (name && std::string_view(name.get()) == "org.freedesktop.Secret.Error.NoSession") return true;
   }
   return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
          g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
          g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED);
 }
@@ -202,6 +204,11 @@ struct SecretCall : KeyringCall {
                       : owned && owned->message ? std::string(owned->message)
                                                 : std::string("the keyring failed");
     if (lost_session(error)) state->drop();
+    refuse(why);
+  }
+
+  // The call fails; the error stream says what failed.
+  void refuse(const std::string& why) {
     state->error_line(concat("zorvin: the keyring could not ", what, ": ", why));
     fail_with(why);
   }
@@ -246,7 +253,7 @@ void with_default_collection_unlocked(std::shared_ptr<SecretCall> call, std::fun
         auto collection = adopt(secret_collection_for_alias_finish(r, &error));
         if (error) return call->fail(error);
         if (!collection || !secret_collection_get_locked(collection.get())) return then();
-        if (call->unlock_tried) return call->fail_with("the keyring is locked and was not unlocked");
+        if (call->unlock_tried) return call->refuse(LOCKED);
         ObjectList objects(g_list_append(nullptr, collection.release()));
         call->unlock(std::move(objects),
                      [call, then] { with_default_collection_unlocked(call, then); });
@@ -271,7 +278,7 @@ void with_items_unlocked(std::shared_ptr<SecretCall> call, std::string name,
           locked = locked || secret_item_get_locked(SECRET_ITEM(l->data));
         auto again = [call, name, then] { with_items_unlocked(call, name, then); };
         if (locked) {
-          if (call->unlock_tried) return call->fail_with("the keyring is locked and was not unlocked");
+          if (call->unlock_tried) return call->refuse(LOCKED);
           return call->unlock(std::move(items), again);
         }
         if (items || call->unlock_tried) return then(std::move(items));
@@ -385,7 +392,7 @@ class SecretServiceKeyring : public Keyring {
                 GError* error = nullptr;
                 if (!secret_item_load_secret_finish(item.get(), r, &error)) return self->fail(error);
                 ValuePtr value(secret_item_get_secret(item.get()));
-                if (!value) return self->fail_with("the keyring gave no secret for a stored key");
+                if (!value) return self->refuse("the keyring gave no secret for a stored key");
                 gsize length = 0;
                 const gchar* bytes = secret_value_get(value.get(), &length);
                 done(std::optional<std::string>(std::string(bytes ? bytes : "", bytes ? length : 0)));
