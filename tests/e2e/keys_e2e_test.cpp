@@ -208,13 +208,31 @@ std::optional<WindowInfo> wait_prompt(const Display& display) {
   return wait_for_window(display, {.title = PROMPT_TITLE}, 30s);
 }
 
+bool prompt_gone(const Display& display, const WindowInfo& prompt, Millis within) {
+  return wait_until(
+      [&] {
+        auto now = window_info(display, prompt.id);
+        return !now || !now->mapped;
+      },
+      within);
+}
+
 void answer_prompt(const Display& display, const WindowInfo& prompt, const std::string& password) {
   ASSERT_TRUE(focus_window(display, prompt.id));
   ASSERT_TRUE(type_text(display, password));
   ASSERT_TRUE(key(display, "Return"));
-  ASSERT_TRUE(wait_until([&] { return !window_info(display, prompt.id).has_value() ||
-                                      !window_info(display, prompt.id)->mapped; },
-                         15s));
+  ASSERT_TRUE(prompt_gone(display, prompt, 15s));
+}
+
+// Escape on the prompt: its Cancel. Pressed again should the first press
+// come before the prompt takes keys.
+void dismiss_prompt(const Display& display, const WindowInfo& prompt) {
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(focus_window(display, prompt.id));
+    ASSERT_TRUE(key(display, "Escape"));
+    if (prompt_gone(display, prompt, 3s)) return;
+  }
+  FAIL() << "the unlock prompt did not close";
 }
 
 nlohmann::json api_keys_of(HostSession& host) {
@@ -250,8 +268,8 @@ TEST(Keys, ADismissedUnlockPromptKeepsTheKeyAndItWorksOnceTheKeyringIsUnlocked) 
   auto prompt = wait_prompt(display);
   ASSERT_TRUE(prompt) << host.process().output();
   screenshot(display, artifact_path("keyring-unlock-prompt.png"));
-  ASSERT_TRUE(focus_window(display, prompt->id));
-  ASSERT_TRUE(key(display, "Escape"));
+  dismiss_prompt(display, *prompt);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
   ASSERT_TRUE(host.send_message("are you there?"));
   EXPECT_TRUE(host.history_holds("Your saved Groq API key could not be read")) << host.process().output();
@@ -269,6 +287,7 @@ TEST(Keys, ADismissedUnlockPromptKeepsTheKeyAndItWorksOnceTheKeyringIsUnlocked) 
   prompt = wait_prompt(display);
   ASSERT_TRUE(prompt) << host.process().output();
   answer_prompt(display, *prompt, LOGIN_PASSWORD);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
   ASSERT_TRUE(host.send_message("are you there?"));
   ASSERT_TRUE(wait_until([&] { return !provider.authorizations().empty(); }, 30s))
