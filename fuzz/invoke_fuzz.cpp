@@ -1,15 +1,21 @@
 // Page calls from arbitrary bytes: reading the bridge message, the access
 // decision, the platform command groups (the store among them, on a folder of
-// its own), argument reading and the two page commands. Nothing is started or
-// opened: the app records what it was asked, and the fuzzer checks that only
-// the listed programs and only web addresses, exactly as sent, get that far,
-// and that no store file lands outside the store folder.
+// its own), argument reading, the two page commands and the key commands.
+// Nothing is started or opened: the app records what it was asked, and the
+// fuzzer checks that only the listed programs and only web addresses, exactly
+// as sent, get that far, and that no store file lands outside the store
+// folder. Its keyring is in memory, with a clock of its own; it checks that
+// it never has two calls of one provider at once, and every call is answered
+// exactly once by the end of the input, its bound having passed.
 //
 // An input is up to MAX_CALLS lines, delivered in order to one bridge (so a
 // store loaded by one line is there for the next). A line is a flag byte,
 // then either a whole message as the page might post it (flag bit 0 set) or
 // "<command> <argument JSON>", wrapped in a well-formed envelope (bit 1: a
-// wrong key, bit 2: a remote page). Seeds: fuzz/corpus/invoke.
+// wrong key, bit 2: a remote page). The keyring answers the line's call at
+// once, after the next line (bit 3) or never (bit 6); a second passes after
+// each line. Seeds: fuzz/corpus/invoke.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +28,7 @@
 #include "context/app_context.hpp"
 #include "lib/commands.hpp"
 #include "platform/bridge/delivery.hpp"
+#include "platform/fake/fake_keyring.hpp"
 
 namespace zorvin::access::tables {
 namespace {
@@ -94,25 +101,62 @@ class FuzzApp : public platform::App {
     started.push_back(file);
     return {};
   }
+  platform::Keyring* keyring() override { return &keyring_; }
+  platform::fake::FakeKeyring keyring_{std::make_shared<platform::fake::CallLog>()};
 
  private:
   context::ApplicationContext context_;
   std::shared_ptr<FuzzWindow> window_ = std::make_shared<FuzzWindow>();
 };
 
+// One call's answers, also those given later through a deferred responder.
+struct Answers {
+  int count = 0;
+  bool resolved = false;
+};
+
 class CountingResponder : public platform::Responder {
  public:
-  int answers = 0;
-  bool resolved = false;
+  explicit CountingResponder(std::shared_ptr<Answers> answers) : answers_(std::move(answers)) {}
   void resolve(Json) override {
-    ++answers;
-    resolved = true;
+    if (++answers_->count > 1) __builtin_trap();
+    answers_->resolved = true;
   }
   void reject(Json value) override {
-    ++answers;
+    if (++answers_->count > 1) __builtin_trap();
     if (!value.is_string()) __builtin_trap();  // failures are always texts
   }
+  std::unique_ptr<Responder> defer() override {
+    return std::make_unique<CountingResponder>(answers_);
+  }
+
+ private:
+  std::shared_ptr<Answers> answers_;
 };
+
+// Gives the keyring's answers to these calls, those still held.
+void answer_calls(platform::fake::FakeKeyring& keyring,
+                  const std::vector<std::shared_ptr<platform::fake::FakeKeyring::FakeCall>>& calls) {
+  for (const auto& call : calls) {
+    const auto& held = keyring.held_calls();
+    for (std::size_t i = 0; i < held.size(); ++i)
+      if (held[i] == call) {
+        keyring.answer(i);
+        break;
+      }
+  }
+}
+
+// The keyring's calls in flight: never two of one provider.
+void check_one_call_per_provider(const platform::fake::FakeKeyring& keyring) {
+  std::vector<std::string> names;
+  for (const auto& call : keyring.held_calls()) {
+    std::string name = call->what.substr(call->what.find(' ') + 1);
+    for (const auto& n : names)
+      if (n == name) __builtin_trap();
+    names.push_back(name);
+  }
+}
 
 constexpr const char* KEY = "00112233445566778899aabbccddeeff";
 constexpr std::size_t MAX_CALLS = 8;
@@ -193,6 +237,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   config.error_line = [&](std::string_view line) { dropped = line; };
   platform::bridge::CommandBridge bridge(std::move(config), acl);
 
+  auto& keyring = app.keyring_;
+  keyring.hold = true;  // the fuzzer decides when each call is answered
+  std::vector<std::shared_ptr<Answers>> key_calls;  // answered by the end
+  std::vector<std::shared_ptr<platform::fake::FakeKeyring::FakeCall>> late, never, seen;
+
   std::string_view input(reinterpret_cast<const char*>(data), size);
   for (std::size_t n = 0; n < MAX_CALLS && !input.empty(); ++n) {
     const std::size_t end = input.find('\n');
@@ -201,6 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string text;
     if (!message_of(line, text)) continue;
+    const unsigned char flags = static_cast<unsigned char>(line[0]);
     auto call = platform::bridge::parse_page_call(text);
     if (!call) {
       // What a malformed message says about itself never quotes its content.
@@ -216,12 +266,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t opened_before = app.opened.size();
     const std::size_t started_before = app.started.size();
     const bool key_ok = call->key == std::string(KEY);
-    CountingResponder responder;
+    auto answers = std::make_shared<Answers>();
+    CountingResponder responder(answers);
     dropped.clear();
+    auto due = std::move(late);  // the previous line's late answers
+    late.clear();
     bridge.deliver(app, std::move(*call), {"main", "main", webview_uri}, responder);
+    // Each call the keyring takes while this line is handled (also one that
+    // an answer lets start) is answered as the line says.
+    for (;;) {
+      check_one_call_per_provider(keyring);
+      for (const auto& held : keyring.held_calls())
+        if (std::find(seen.begin(), seen.end(), held) == seen.end()) {
+          seen.push_back(held);
+          ((flags & 64) ? never : (flags & 8) ? late : due).push_back(held);
+        }
+      if (due.empty()) break;
+      answer_calls(keyring, due);
+      due.clear();
+    }
+    keyring.advance(std::chrono::seconds(1));
 
-    // A call is answered exactly once, or (without the key) never and logged.
-    if (key_ok ? responder.answers != 1 : (responder.answers != 0 || dropped.empty()))
+    // A call is answered exactly once (a key call possibly later), or
+    // (without the key) never and logged.
+    const bool key_call = lib::is_key_command(command) && platform::bridge::is_local_url(webview_uri);
+    if (key_ok && key_call) key_calls.push_back(answers);
+    else if (key_ok ? answers->count != 1 : (answers->count != 0 || dropped.empty()))
       __builtin_trap();
     if (dropped.find(KEY) != std::string::npos) __builtin_trap();
     // The address goes on exactly as the page sent it.
@@ -230,7 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          app.opened.back() != arg_url.get<std::string>()))
       __builtin_trap();
     // A store that loads lies inside the store folder.
-    if (command == "plugin:store|load" && responder.resolved) {
+    if (command == "plugin:store|load" && answers->resolved) {
       if (!store_path.is_string()) __builtin_trap();
       auto file = (store_root.stores / store_path.get<std::string>()).lexically_normal();
       auto rel = file.lexically_relative(store_root.stores);
@@ -241,6 +311,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !platform::bridge::is_local_url(webview_uri))
       __builtin_trap();
   }
+  // Past every bound, everything has its answer, whatever the keyring did.
+  answer_calls(keyring, late);
+  keyring.advance(std::chrono::seconds(60));
+  for (const auto& answers : key_calls)
+    if (answers->count != 1) __builtin_trap();
+  keyring.release();  // lets the unanswered ones go
   for (const auto& program : app.started)
     if (!listed_program(program)) __builtin_trap();
   for (const auto& url : app.opened)

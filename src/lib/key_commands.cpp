@@ -1,6 +1,13 @@
 // The provider keys kept in the user's keyring, one secret per provider of the
 // catalogue. The keyring answers later; the page's call is answered then.
+//
+// The calls of one provider run one after another, in the order the page made
+// them, so that the last save wins even when the keyring is slow; each is
+// answered within the keyring's bound from the moment it arrived, waiting
+// behind earlier calls included, unless it waits on the user's unlock.
 #include <array>
+#include <deque>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -38,6 +45,96 @@ const KeyProvider* find_provider(std::string_view id) {
 // the keyring's completion callbacks.
 std::shared_ptr<platform::Responder> keep(platform::InvokeRequest& request) {
   return std::shared_ptr<platform::Responder>(request.responder.defer());
+}
+
+// One page call for the keyring, answered once: by the keyring, or at its
+// bound by whatever stopped it.
+struct KeyCall {
+  using Run = std::function<platform::Keyring::Call(std::function<void(platform::Result<platform::Json>)>)>;
+  std::shared_ptr<platform::Responder> responder;
+  Run run;
+  platform::Keyring::Call call;  // once started
+  bool started = false;
+  bool done = false;  // the keyring has answered
+  bool answered = false;
+
+  void answer(platform::Result<platform::Json> r) {
+    if (answered) return;
+    answered = true;
+    if (r) responder->resolve(std::move(*r));
+    else responder->reject(r.error());
+  }
+};
+
+// The calls of each provider not finished yet, the running one first.
+struct KeyCallQueues : std::enable_shared_from_this<KeyCallQueues> {
+  platform::Keyring* keyring = nullptr;
+  std::map<std::string, std::deque<std::shared_ptr<KeyCall>>, std::less<>> by_provider;
+
+  std::string too_late() const {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(keyring->answer_within());
+    return platform::concat("the keyring did not answer within ",
+                            static_cast<long long>(seconds.count()), " seconds");
+  }
+
+  void add(const std::string& provider, std::shared_ptr<KeyCall> call) {
+    auto& queue = by_provider[provider];
+    queue.push_back(call);
+    at_bound(provider, call);
+    if (queue.size() == 1) start(provider);
+  }
+
+  void start(const std::string& provider) {
+    auto& queue = by_provider[provider];
+    if (queue.empty()) return;
+    auto call = queue.front();
+    call->started = true;
+    std::weak_ptr<KeyCallQueues> self = weak_from_this();
+    auto running = call->run([self, provider, call](platform::Result<platform::Json> r) {
+      call->done = true;
+      call->call.reset();  // the keyring's call holds this one's answer: let both go
+      call->answer(std::move(r));
+      if (auto queues = self.lock()) queues->finished(provider, call);
+    });
+    if (!call->done) call->call = std::move(running);
+  }
+
+  void finished(const std::string& provider, const std::shared_ptr<KeyCall>& call) {
+    auto it = by_provider.find(provider);
+    if (it == by_provider.end() || it->second.empty() || it->second.front() != call) return;
+    it->second.pop_front();
+    start(provider);
+  }
+
+  // A call still unanswered at its bound: a running one is stopped (unless
+  // the user is unlocking), a waiting one leaves the queue without running.
+  void at_bound(const std::string& provider, std::shared_ptr<KeyCall> call) {
+    std::weak_ptr<KeyCallQueues> self = weak_from_this();
+    keyring->after(keyring->answer_within(), [self, provider, call] {
+      auto queues = self.lock();
+      if (!queues || call->answered) return;
+      auto& queue = queues->by_provider[provider];
+      if (call->started) {
+        if (call->call && call->call->waits_on_user()) return queues->at_bound(provider, call);
+        call->answer(std::unexpected(queues->too_late()));
+        if (call->call) call->call->cancel();
+        return;
+      }
+      bool unlocking = !queue.empty() && queue.front()->call && queue.front()->call->waits_on_user();
+      std::erase(queue, call);
+      call->answer(std::unexpected(unlocking ? std::string("the keyring is waiting to be unlocked; nothing was done")
+                                             : queues->too_late()));
+    });
+  }
+};
+
+KeyCallQueues& queues_of(platform::Keyring& keyring) {
+  if (!keyring.callers) {
+    auto queues = std::make_shared<KeyCallQueues>();
+    queues->keyring = &keyring;
+    keyring.callers = queues;
+  }
+  return *static_cast<KeyCallQueues*>(keyring.callers.get());
 }
 
 }  // namespace
@@ -83,23 +180,36 @@ bool handle_key_command(platform::InvokeRequest& request) {
     return true;
   }
 
-  auto done = [responder](platform::Result<> r) {
-    if (r) responder->resolve(nullptr);
-    else responder->reject(r.error());
-  };
   const std::string secret_name(provider->id);
+  auto call = std::make_shared<KeyCall>();
+  call->responder = std::move(responder);
+  using Answer = std::function<void(platform::Result<platform::Json>)>;
+  auto done_of = [](Answer answer) {
+    return [answer = std::move(answer)](platform::Result<> r) {
+      if (r) answer(platform::Json(nullptr));
+      else answer(std::unexpected(r.error()));
+    };
+  };
   if (name == STORE_KEY) {
-    keyring->store_secret(secret_name, platform::concat("ZORVIN API key for ", provider->name),
-                          std::move(key), done);
+    std::string label = platform::concat("ZORVIN API key for ", provider->name);
+    call->run = [keyring, secret_name, label, key = std::move(key), done_of](Answer answer) mutable {
+      return keyring->store_secret(secret_name, label, std::move(key), done_of(std::move(answer)));
+    };
   } else if (name == READ_KEY) {
-    keyring->lookup_secret(secret_name, [responder](platform::Result<std::optional<std::string>> r) {
-      if (!r) responder->reject(r.error());
-      else if (*r) responder->resolve(std::move(**r));
-      else responder->resolve(nullptr);
-    });
+    call->run = [keyring, secret_name](Answer answer) {
+      return keyring->lookup_secret(
+          secret_name, [answer = std::move(answer)](platform::Result<std::optional<std::string>> r) {
+            if (!r) answer(std::unexpected(r.error()));
+            else if (*r) answer(platform::Json(std::move(**r)));
+            else answer(platform::Json(nullptr));
+          });
+    };
   } else {
-    keyring->delete_secret(secret_name, done);
+    call->run = [keyring, secret_name, done_of](Answer answer) {
+      return keyring->delete_secret(secret_name, done_of(std::move(answer)));
+    };
   }
+  queues_of(*keyring).add(secret_name, std::move(call));
   return true;
 }
 

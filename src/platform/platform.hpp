@@ -2,6 +2,7 @@
 // types only; a backend (gtk/, fake/) fills in the protected hooks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -223,20 +224,43 @@ class GlobalShortcuts {
 // ---------------------------------------------------------------- keyring
 
 // The user's keyring: one secret per name under the application's
-// identifier. Each call answers once, later, on the main thread, and within a
-// bounded time; when no keyring answers, every call fails with the reason.
+// identifier. Each call answers once, later, on the main thread; when no
+// keyring is used, every call fails with the reason. "Nothing stored" (none)
+// and "could not be read" (a failure: locked, refused, away) stay apart.
+//
+// A call in flight can be stopped at its caller's bound, except while it
+// waits on the user (an unlock prompt): cancelling that would withdraw the
+// prompt under the user's hands, so it goes on until the user is done.
+class KeyringCall {
+ public:
+  virtual ~KeyringCall() = default;
+  virtual bool waits_on_user() const = 0;
+  // Ends the call soon with a failure; its answer still comes.
+  virtual void cancel() = 0;
+};
+
 class Keyring {
  public:
   virtual ~Keyring() = default;
   using Done = std::function<void(Result<>)>;
   // The secret, or none when nothing is stored under the name.
   using Found = std::function<void(Result<std::optional<std::string>>)>;
+  using Call = std::shared_ptr<KeyringCall>;
 
-  virtual void store_secret(const std::string& name, const std::string& label,
+  virtual Call store_secret(const std::string& name, const std::string& label,
                             std::string secret, Done done) = 0;
-  virtual void lookup_secret(const std::string& name, Found done) = 0;
+  virtual Call lookup_secret(const std::string& name, Found done) = 0;
   // Succeeds also when nothing was stored.
-  virtual void delete_secret(const std::string& name, Done done) = 0;
+  virtual Call delete_secret(const std::string& name, Done done) = 0;
+
+  // How long a caller waits for any one call, from the moment it is made.
+  virtual std::chrono::milliseconds answer_within() const = 0;
+  // Runs fn once on the main thread after delay: the clock of that bound.
+  virtual void after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+
+  // Kept for the keyring's callers as long as the keyring lives (the key
+  // commands keep their per-provider order of calls here).
+  std::shared_ptr<void> callers;
 };
 
 // ---------------------------------------------------------------- the app

@@ -836,6 +836,7 @@ HostSession::HostSession(const Display& display, fs::path exe, Options options)
 void HostSession::start() {
   auto env = sandbox_.env(display_);
   for (const auto& [k, v] : options_.extra_env) env[k] = v;
+  for (const auto& k : options_.unset_env) env.erase(k);
   std::vector<std::string> argv{exe_.string()};
   argv.insert(argv.end(), options_.args.begin(), options_.args.end());
   Process::Options po;
@@ -943,14 +944,25 @@ void HostSession::restart() {
 
 // ------------------------------------------------------------ session bus
 
-SessionBus::SessionBus() : dir_(std::make_unique<TempDir>("zorvin-e2e-bus")) {
+SessionBus::SessionBus() : SessionBus(std::map<std::string, std::string>{}) {}
+
+SessionBus::SessionBus(const std::map<std::string, std::string>& activatable)
+    : dir_(std::make_unique<TempDir>("zorvin-e2e-bus")) {
   fs::path config = dir_->path() / "bus.conf";
+  std::string servicedir;
+  if (!activatable.empty()) {
+    fs::create_directories(dir_->path() / "services");
+    for (const auto& [name, exec] : activatable)
+      write_text(dir_->path() / "services" / (name + ".service"),
+                 "[D-BUS Service]\nName=" + name + "\nExec=" + exec + "\n");
+    servicedir = "<servicedir>" + (dir_->path() / "services").string() + "</servicedir>\n";
+  }
   write_text(config,
              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
              "<busconfig><type>session</type>\n"
              "<listen>unix:dir=" + dir_->path().string() + "</listen>\n"
-             "<auth>EXTERNAL</auth>\n"
+             "<auth>EXTERNAL</auth>\n" + servicedir +
              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>\n"
              "</busconfig>\n");
@@ -981,12 +993,16 @@ bool SessionBus::has_owner(const std::string& name) const {
 }
 
 KeyringDaemon::KeyringDaemon(const SessionBus& bus, const std::string& password)
-    : bus_(bus), dir_(std::make_unique<TempDir>("zorvin-e2e-keyring")) {
+    : bus_(bus), dir_(std::make_unique<TempDir>("zorvin-e2e-keyring")), password_(password) {
   for (const char* sub : {"home", "data", "config", "cache", "runtime"})
     fs::create_directories(dir_->path() / sub);
   fs::permissions(dir_->path() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  start();
+}
+
+void KeyringDaemon::start() {
   auto env = this->env();
-  env["KEYRING_PASSWORD"] = password;
+  env["KEYRING_PASSWORD"] = password_;
   // --unlock reads the login password from standard input and makes the
   // login collection (the default) with it when there is none.
   daemon_.emplace(Process::start(
@@ -994,6 +1010,23 @@ KeyringDaemon::KeyringDaemon(const SessionBus& bus, const std::string& password)
        "printf %s \"$KEYRING_PASSWORD\" | gnome-keyring-daemon --foreground --unlock "
        "--components=secrets"},
       {env, dir_->path(), dir_->path() / "keyring-output.txt"}));
+}
+
+bool KeyringDaemon::running() { return daemon_ && daemon_->running(); }
+
+bool KeyringDaemon::lock() {
+  auto r = run_command({"dbus-send", "--bus=" + bus_.address(), "--print-reply",
+                        "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                        "org.freedesktop.Secret.Service.Lock",
+                        "array:objpath:/org/freedesktop/secrets/collection/login"},
+                       {}, 10s);
+  return r.status == 0 && r.output.find("/collection/login") != std::string::npos;
+}
+
+void KeyringDaemon::restart() {
+  if (daemon_) daemon_->kill();
+  wait_until([&] { return !bus_.has_owner("org.freedesktop.secrets"); }, 10s);
+  start();
 }
 
 std::map<std::string, std::string> KeyringDaemon::env() const {

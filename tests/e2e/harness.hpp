@@ -302,6 +302,7 @@ class HostSession {
   struct Options {
     std::vector<std::string> args;                 // command-line arguments
     std::map<std::string, std::string> extra_env;  // on top of the sandbox's
+    std::vector<std::string> unset_env;            // taken out of it
   };
   HostSession(const Display& display, fs::path exe, Options options);
   HostSession(const Display& display, fs::path exe) : HostSession(display, exe, Options{}) {}
@@ -351,6 +352,9 @@ class HostSession {
 class SessionBus {
  public:
   SessionBus();
+  // A bus that also starts these services when called: well-known name ->
+  // the command line that starts its owner.
+  explicit SessionBus(const std::map<std::string, std::string>& activatable);
   const std::string& address() const { return address_; }
   // Whether a connection owns the well-known name.
   bool has_owner(const std::string& name) const;
@@ -371,11 +375,21 @@ class KeyringDaemon {
   bool ready(Millis timeout = 30s);
   // The environment for a keyring client (secret-tool) on this bus.
   std::map<std::string, std::string> env() const;
+  // Whether the daemon still runs.
+  bool running();
+  // Locks the login collection through the Secret Service, as a screen
+  // lock or the user would; true when the service did.
+  bool lock();
+  // Ends the daemon at once and starts it again on the same keyring files,
+  // unlocked with the same password.
+  void restart();
 
  private:
+  void start();
   const SessionBus& bus_;
   std::unique_ptr<TempDir> dir_;
   std::optional<Process> daemon_;
+  std::string password_;
 };
 
 // Every regular file under root (recursively) whose bytes hold text, as it

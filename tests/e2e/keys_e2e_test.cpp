@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "e2e/harness.hpp"
@@ -18,6 +20,9 @@ namespace {
 constexpr int PROVIDER_PORT = 47811;  // the test flavour's provider base
 constexpr const char* API_KEY = "test-key-kr-7d31e0";
 constexpr const char* KEYRING_LINE = "the keyring is not used";
+constexpr const char* WAITING_LINE = "waiting for the keyring to be unlocked";
+constexpr const char* LOGIN_PASSWORD = "e2e-login";
+constexpr const char* PROMPT_TITLE = "Unlock Login Keyring";
 
 std::string settings_of(HostSession& host) {
   return read_local_storage(host.webview_data(), "zorvin:settings").value_or("(none)");
@@ -171,6 +176,212 @@ TEST(Keys, WithNoKeyringOnTheBusTheKeyIsSealedByThePageAndStillWorksAfterStartin
   // The page's seal lies beside its key: the recovery above does open it,
   // which is what the keyring is for (and shows that the search is real).
   EXPECT_EQ(recover_keys(host.webview_data(), settings_of(host)), std::vector<std::string>{API_KEY});
+}
+
+// ------------------------------------------------- a locked keyring
+
+// A bus on which gnome-keyring can show its unlock prompt: gcr-prompter is
+// started on the test's display when the keyring asks for it.
+std::map<std::string, std::string> prompter_on(const Display& display) {
+  return {{"org.gnome.keyring.SystemPrompter",
+           "/usr/bin/env DISPLAY=" + display.name() + " NO_AT_BRIDGE=1 /usr/libexec/gcr-prompter"}};
+}
+
+// The program has run once; its record now names the keyring's Groq key,
+// which the keyring holds, and the keyring is locked. Not running.
+void seed_locked_key(HostSession& host, KeyringDaemon& keyring) {
+  ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
+  host.stop();
+  ASSERT_TRUE(write_local_storage(host.webview_data(), "zorvin:settings",
+                                  R"({"activeProvider":"groq","apiKeys":{"groq":"keyring:v1:groq"}})"));
+  auto env = keyring.env();
+  env["SECRET"] = API_KEY;
+  auto stored = run_command({"sh", "-c",
+                             "printf %s \"$SECRET\" | secret-tool store --label=k xdg:schema "
+                             "com.brimlark.zorvin provider groq"},
+                            env);
+  ASSERT_EQ(stored.status, 0) << stored.output;
+  ASSERT_TRUE(keyring.lock());
+}
+
+std::optional<WindowInfo> wait_prompt(const Display& display) {
+  return wait_for_window(display, {.title = PROMPT_TITLE}, 30s);
+}
+
+bool prompt_gone(const Display& display, const WindowInfo& prompt, Millis within) {
+  return wait_until(
+      [&] {
+        auto now = window_info(display, prompt.id);
+        return !now || !now->mapped;
+      },
+      within);
+}
+
+void answer_prompt(const Display& display, const WindowInfo& prompt, const std::string& password) {
+  ASSERT_TRUE(focus_window(display, prompt.id));
+  ASSERT_TRUE(type_text(display, password));
+  ASSERT_TRUE(key(display, "Return"));
+  ASSERT_TRUE(prompt_gone(display, prompt, 15s));
+}
+
+// Escape on the prompt: its Cancel. Pressed again should the first press
+// come before the prompt takes keys.
+void dismiss_prompt(const Display& display, const WindowInfo& prompt) {
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(focus_window(display, prompt.id));
+    ASSERT_TRUE(key(display, "Escape"));
+    if (prompt_gone(display, prompt, 3s)) return;
+  }
+  FAIL() << "the unlock prompt did not close";
+}
+
+nlohmann::json api_keys_of(HostSession& host) {
+  auto record = nlohmann::json::parse(settings_of(host), nullptr, false);
+  return record.is_object() ? record["apiKeys"] : nlohmann::json();
+}
+
+// Starts the program on an unlocked keyring, sends a message and expects
+// the provider to see the stored key.
+void restart_and_expect_the_key_used(HostSession& host, Provider& provider) {
+  host.restart();
+  ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
+  ASSERT_TRUE(host.send_message("are you there?"));
+  ASSERT_TRUE(wait_until([&] { return !provider.authorizations().empty(); }, 30s))
+      << host.process().output();
+  EXPECT_EQ(provider.authorizations().back(), std::string("Bearer ") + API_KEY);
+}
+
+// A refused unlock is a key that could not be read, not one that is not
+// there: the turn says so and the record keeps the key's place.
+TEST(Keys, ADismissedUnlockPromptKeepsTheKeyAndItWorksOnceTheKeyringIsUnlocked) {
+  auto& display = shared_display();
+  SessionBus bus(prompter_on(display));
+  KeyringDaemon keyring(bus, LOGIN_PASSWORD);
+  ASSERT_TRUE(keyring.ready());
+  HostSession host(display, ZORVIN_TESTFLAVOUR_EXE, on(bus));
+  seed_locked_key(host, keyring);
+  if (HasFatalFailure()) return;
+  Provider provider;
+
+  host.restart();
+  ASSERT_TRUE(host.wait_main_window()) << host.process().output();
+  auto prompt = wait_prompt(display);
+  ASSERT_TRUE(prompt) << host.process().output();
+  screenshot(display, artifact_path("keyring-unlock-prompt.png"));
+  dismiss_prompt(display, *prompt);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
+  ASSERT_TRUE(host.send_message("are you there?"));
+  EXPECT_TRUE(host.history_holds("Your saved Groq API key could not be read")) << host.process().output();
+  EXPECT_TRUE(provider.authorizations().empty());
+  EXPECT_EQ(api_keys_of(host), nlohmann::json({{"groq", "keyring:v1:groq"}}));
+  EXPECT_EQ(host.process().output_lines_with(WAITING_LINE).size(), 1u) << host.process().output();
+  // What failed is said; the keyring as a whole is still in use.
+  EXPECT_EQ(host.process().output_lines_with("could not read the key of groq: the keyring is locked").size(), 1u)
+      << host.process().output();
+  EXPECT_TRUE(host.process().output_lines_with(KEYRING_LINE).empty()) << host.process().output();
+
+  // The next start asks again; this time the user unlocks.
+  host.restart();
+  ASSERT_TRUE(host.wait_main_window());
+  prompt = wait_prompt(display);
+  ASSERT_TRUE(prompt) << host.process().output();
+  answer_prompt(display, *prompt, LOGIN_PASSWORD);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
+  ASSERT_TRUE(host.send_message("are you there?"));
+  ASSERT_TRUE(wait_until([&] { return !provider.authorizations().empty(); }, 30s))
+      << host.process().output();
+  EXPECT_EQ(provider.authorizations().back(), std::string("Bearer ") + API_KEY);
+  EXPECT_EQ(api_keys_of(host), nlohmann::json({{"groq", "keyring:v1:groq"}}));
+}
+
+// The user takes their time over the prompt: the host's call stays, so the
+// prompt stays and the keyring daemon with it; once unlocked, the key works.
+TEST(Keys, AnUnlockPromptLeftOpenIsNeverWithdrawnAndTheKeyWorksOnceAnswered) {
+  auto& display = shared_display();
+  SessionBus bus(prompter_on(display));
+  KeyringDaemon keyring(bus, LOGIN_PASSWORD);
+  ASSERT_TRUE(keyring.ready());
+  HostSession host(display, ZORVIN_TESTFLAVOUR_EXE, on(bus));
+  seed_locked_key(host, keyring);
+  if (HasFatalFailure()) return;
+  Provider provider;
+
+  host.restart();
+  ASSERT_TRUE(host.wait_main_window()) << host.process().output();
+  auto prompt = wait_prompt(display);
+  ASSERT_TRUE(prompt) << host.process().output();
+  std::this_thread::sleep_for(15s);
+  EXPECT_TRUE(keyring.running());
+  EXPECT_TRUE(bus.has_owner("org.freedesktop.secrets"));
+  auto still = window_info(display, prompt->id);
+  EXPECT_TRUE(still && still->mapped) << "the prompt was withdrawn";
+  EXPECT_EQ(host.process().output_lines_with(WAITING_LINE).size(), 1u) << host.process().output();
+  answer_prompt(display, *prompt, LOGIN_PASSWORD);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(keyring.running());
+
+  restart_and_expect_the_key_used(host, provider);
+  EXPECT_EQ(host.process().output_lines_with(WAITING_LINE).size(), 1u) << host.process().output();
+}
+
+// The keyring daemon restarts under a running program: the next save goes
+// to the new one (not to the page's fallback), and the key works after.
+TEST(Keys, AfterTheKeyringRestartsAKeyIsSavedToItWithoutRestartingTheProgram) {
+  auto& display = shared_display();
+  SessionBus bus;
+  KeyringDaemon keyring(bus);
+  ASSERT_TRUE(keyring.ready());
+  HostSession host(display, ZORVIN_TESTFLAVOUR_EXE, on(bus));
+  ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
+  keyring.restart();
+  ASSERT_TRUE(keyring.ready());
+  Provider provider;
+  ASSERT_TRUE(save_groq_key_through_the_dialog(host, display, API_KEY)) << settings_of(host);
+  EXPECT_EQ(api_keys_of(host), nlohmann::json({{"groq", "keyring:v1:groq"}})) << host.process().output();
+  auto lookup = run_command({"secret-tool", "lookup", "xdg:schema", "com.brimlark.zorvin",
+                             "provider", "groq"},
+                            keyring.env());
+  EXPECT_EQ(lookup.output, API_KEY) << lookup.status;
+  EXPECT_TRUE(host.process().output_lines_with(KEYRING_LINE).empty()) << host.process().output();
+
+  restart_and_expect_the_key_used(host, provider);
+}
+
+// The processes whose environment names this folder (what the program or
+// anything it started would carry), by name.
+std::vector<std::string> processes_of(const fs::path& sandbox) {
+  std::vector<std::string> out;
+  for (const auto& p : list_processes()) {
+    std::string env = read_text(fs::path("/proc") / std::to_string(p.pid) / "environ");
+    if (p.state != 'Z' && env.find(sandbox.string()) != std::string::npos)
+      out.push_back(read_text(fs::path("/proc") / std::to_string(p.pid) / "comm"));
+  }
+  return out;
+}
+
+// No session bus at all: nothing is started in its place, the page's own
+// seal keeps the key at once, and one line says why, in each run.
+TEST(Keys, WithNoSessionBusNothingIsStartedAndTheKeyFallsBackAtOnce) {
+  auto& display = shared_display();
+  HostSession host(display, ZORVIN_TESTFLAVOUR_EXE, {.unset_env = {"DBUS_SESSION_BUS_ADDRESS"}});
+  ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
+  // Said at start, not after a wait for a keyring.
+  auto lines = host.process().output_lines_with(KEYRING_LINE);
+  ASSERT_EQ(lines.size(), 1u) << host.process().output();
+  EXPECT_NE(lines[0].find("there is no session bus"), std::string::npos) << lines[0];
+  save_quit_start_again_and_send(display, host);
+  if (HasFatalFailure()) return;
+
+  auto keys = api_keys_of(host);
+  ASSERT_TRUE(keys["groq"].is_string()) << keys;
+  EXPECT_TRUE(keys["groq"].get<std::string>().starts_with("enc:v1:")) << keys;
+  EXPECT_EQ(host.process().output_lines_with(KEYRING_LINE).size(), 2u) << host.process().output();
+  host.stop();
+  std::vector<std::string> left;
+  wait_until([&] { return (left = processes_of(host.sandbox().root())).empty(); }, 5s);
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -96,5 +96,75 @@ TEST(KeyCommands, AKeyringThatCannotBeReachedFailsEachCallWithItsReason) {
   }
 }
 
+// The calls of one provider reach the keyring one after another, in the
+// order made, so the last save wins even when the keyring would answer an
+// earlier one later; other providers do not wait for them.
+TEST(KeyCommands, CallsOfOneProviderRunInTheOrderMadeSoTheLastSaveWins) {
+  FakeApp app;
+  auto& keyring = app.install_keyring();
+  keyring.hold = true;
+  auto first = invoke(app, "store_key", Json{{"provider", "groq"}, {"key", "old-key"}});
+  auto second = invoke(app, "store_key", Json{{"provider", "groq"}, {"key", "corrected-key"}});
+  auto read = invoke(app, "read_key", Json{{"provider", "groq"}});
+  auto other = invoke(app, "read_key", Json{{"provider", "cerebras"}});
+  // Only the first of groq's calls has reached the keyring; cerebras's too.
+  ASSERT_EQ(keyring.held(), 2u);
+  EXPECT_EQ(keyring.held_calls()[0]->what, "store groq");
+  EXPECT_EQ(keyring.held_calls()[1]->what, "lookup cerebras");
+  keyring.answer(1);
+  EXPECT_TRUE(other.responder.resolved());
+  EXPECT_TRUE(second.responder.answers().empty());
+
+  keyring.answer(0);  // the first store ends; the second starts only now
+  EXPECT_TRUE(first.responder.resolved());
+  ASSERT_EQ(keyring.held(), 1u);
+  EXPECT_EQ(keyring.held_calls()[0]->what, "store groq");
+  keyring.answer(0);
+  EXPECT_TRUE(second.responder.resolved());
+  ASSERT_EQ(keyring.held(), 1u);
+  keyring.answer(0);
+  EXPECT_EQ(keyring.secrets["groq"].secret, "corrected-key");
+  EXPECT_EQ(read.responder.value(), "corrected-key");
+}
+
+// Every call is answered within the bound of its arrival, waiting behind a
+// slow one included: the slow one is cancelled, the one behind it leaves the
+// queue without running. A call that waits on the user's unlock is never
+// cancelled, and what waits behind it says so at its own bound.
+TEST(KeyCommands, EveryCallIsAnsweredByItsBoundExceptOneWaitingOnTheUser) {
+  using namespace std::chrono_literals;
+  FakeApp app;
+  auto& keyring = app.install_keyring();
+  keyring.hold = true;
+  auto slow = invoke(app, "store_key", Json{{"provider", "groq"}, {"key", "k1"}});
+  keyring.advance(3s);
+  auto behind = invoke(app, "store_key", Json{{"provider", "groq"}, {"key", "k2"}});
+  keyring.advance(2s);  // the slow call's bound
+  ASSERT_TRUE(slow.responder.rejected());
+  EXPECT_EQ(slow.responder.value(), "the keyring did not answer within 5 seconds");
+  EXPECT_TRUE(keyring.held_calls()[0]->cancelled);
+  EXPECT_TRUE(behind.responder.answers().empty());
+  keyring.advance(3s);  // the one behind, 5 s after it came, still not started
+  ASSERT_TRUE(behind.responder.rejected());
+  EXPECT_EQ(behind.responder.value(), "the keyring did not answer within 5 seconds");
+  keyring.release();  // the cancelled call's late answer changes no answer
+  EXPECT_EQ(slow.responder.answers().size(), 1u);
+  EXPECT_EQ(keyring.held(), 0u);  // the one that timed out waiting never ran
+  EXPECT_EQ(keyring.secrets["groq"].secret, "k1");
+
+  keyring.on_user = true;
+  auto prompt = invoke(app, "read_key", Json{{"provider", "groq"}});
+  keyring.on_user = false;
+  auto waiting = invoke(app, "delete_key", Json{{"provider", "groq"}});
+  keyring.advance(60s);
+  EXPECT_TRUE(prompt.responder.answers().empty());
+  EXPECT_FALSE(keyring.held_calls()[0]->cancelled);
+  EXPECT_EQ(waiting.responder.value(), "the keyring is waiting to be unlocked; nothing was done");
+  keyring.answer(0);  // the user unlocked
+  EXPECT_EQ(prompt.responder.value(), "k1");
+  EXPECT_EQ(keyring.held(), 0u);
+  EXPECT_EQ(keyring.secrets.count("groq"), 1u);
+}
+
 }  // namespace
 }  // namespace zorvin

@@ -9,15 +9,23 @@
 
 #include "platform/concat.hpp"
 #include "platform/gtk/gobject.hpp"
+#include "platform/gtk/status_notifier.hpp"  // session_bus()
 
 namespace zorvin::platform::gtk {
 
 namespace {
 
-// A keyring that does not answer (a prompt nobody answers, a daemon that
-// hangs) must not hold up saving or a turn: every call ends within this.
-constexpr guint ANSWER_WITHIN_S = 5;
+// The one bound of a key call: the host answers every call within 5 s of its
+// arrival, connecting and waiting behind earlier calls of the same provider
+// included; the page stops waiting at 7 s, so it hears the host's reason
+// rather than its own timeout. The exception is a call that waits on an
+// unlock prompt: it is never cancelled (gnome-keyring aborts when a prompt is
+// withdrawn under it, and the user needs as long as they need); the page's
+// 7 s end that turn, and the call answers once the user is done.
+constexpr std::chrono::seconds ANSWER_WITHIN{5};
 constexpr const char* ATTRIBUTE = "provider";
+constexpr const char* SECRET_SERVICE_NAME = "org.freedesktop.secrets";
+constexpr const char* LOCKED = "the keyring is locked and was not unlocked";
 
 struct SchemaUnref {
   void operator()(SecretSchema* s) const {
@@ -34,75 +42,254 @@ struct TableUnref {
     if (t) g_hash_table_unref(t);
   }
 };
+struct ObjectListFree {
+  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 using TablePtr = std::unique_ptr<GHashTable, TableUnref>;
+using ObjectList = std::unique_ptr<GList, ObjectListFree>;
+
+// A GIO completion as a C++ callable; nothing may escape into GIO.
+using Step = std::function<void(GAsyncResult*)>;
+void on_step(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Step> step(static_cast<Step*>(data));
+  try {
+    (*step)(result);
+  } catch (const std::exception&) {
+    // The caller's own bound ends its wait.
+  }
+}
+gpointer step(Step s) { return new Step(std::move(s)); }
+
+// The error of a service that is gone or was restarted: its session (and
+// with it every secret in transit) is no longer known.
+bool lost_session(const GError* error) {
+  if (!error) return false;
+  if (g_dbus_error_is_remote_error(error)) {
+    GCharPtr name(g_dbus_error_get_remote_error(error));
+    if (name && std::string_view(name.get()) == "org.freedesktop.Secret.Error.NoSession") return true;
+  }
+  return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED);
+}
 
 struct State {
   std::unique_ptr<SecretSchema, SchemaUnref> schema;
   std::function<void(std::string_view)> error_line;
-  enum class Phase { connecting, ready, unavailable } phase = Phase::connecting;
+  GObjectPtr<GDBusConnection> bus;
+  guint watch = 0;
+  // idle: not connected (yet, or again after the service went away).
+  enum class Phase { idle, connecting, ready, unavailable } phase = Phase::idle;
   GObjectPtr<SecretService> service;
   std::string reason;                          // why the keyring is unavailable
   std::vector<std::function<void()>> waiting;  // calls made while connecting
-  bool said_why = false;
+  bool said_unused = false;
+  // One unlock prompt at a time; calls that need one meanwhile wait for it.
+  bool unlocking = false;
+  std::vector<std::function<void()>> after_unlock;
   bool alive = true;
 
-  // The one error-stream line of a run.
-  void tell(const std::string& why) {
-    if (said_why) return;
-    said_why = true;
+  // A keyring that is not used at all: one line in a run.
+  void tell_unused(const std::string& why) {
+    if (said_unused) return;
+    said_unused = true;
     error_line(concat("zorvin: the keyring is not used (", why,
                       "); provider keys are kept with the page's own protection"));
   }
-};
 
-// One call to the service, cancelled when it has not answered in time and
-// freed when its completion arrives (GIO delivers one also after a cancel).
-struct Pending {
-  using Read = std::function<void(Pending&, GAsyncResult*)>;
+  void resume_waiting() {
+    auto calls = std::move(waiting);
+    waiting.clear();
+    for (auto& call : calls) call();
+  }
 
-  std::shared_ptr<State> state;
-  Read read;
-  GObjectPtr<GCancellable> cancellable = adopt(g_cancellable_new());
-  guint timer = 0;
-  bool timed_out = false;
+  void drop() {
+    service.reset();
+    phase = Phase::idle;
+  }
 
-  static Pending* start(std::shared_ptr<State> state, Read read) {
-    auto* p = new Pending{std::move(state), std::move(read)};
-    p->timer = g_timeout_add_seconds(
-        ANSWER_WITHIN_S,
+  void connect(const std::shared_ptr<State>& self) {
+    phase = Phase::connecting;
+    // One reference for the completion, one for the timer.
+    GCancellable* c = g_cancellable_new();
+    // The connection counts against the bound of the calls waiting for it.
+    guint timer = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(ANSWER_WITHIN.count()),
         [](gpointer data) -> gboolean {
-          auto* self = static_cast<Pending*>(data);
-          self->timer = 0;
-          self->timed_out = true;
-          g_cancellable_cancel(self->cancellable.get());
+          g_cancellable_cancel(static_cast<GCancellable*>(data));
           return G_SOURCE_REMOVE;
         },
-        p);
-    return p;
-  }
-
-  static void on_complete(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-    if (p->timer) g_source_remove(p->timer);
-    p->timer = 0;
-    if (!p->state->alive) return;
-    try {
-      p->read(*p, result);
-    } catch (const std::exception&) {
-      // Nothing may escape into GIO; the page's own bound ends its wait.
-    }
-  }
-
-  // The failure text of this call.
-  std::string failure(GError* error) const {
-    GErrorPtr owned(error);
-    if (timed_out)
-      return concat("the keyring did not answer within ", ANSWER_WITHIN_S, " seconds");
-    return owned && owned->message ? std::string(owned->message)
-                                   : std::string("the keyring failed");
+        g_object_ref(c), g_object_unref);
+    std::weak_ptr<State> weak = self;
+    secret_service_open(
+        SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, c, on_step,
+        step([weak, c, timer](GAsyncResult* r) {
+          auto cancellable = adopt(c);
+          bool timed_out = g_cancellable_is_cancelled(c);
+          if (!timed_out) g_source_remove(timer);
+          GError* error = nullptr;
+          auto service = adopt(secret_service_open_finish(r, &error));
+          GErrorPtr owned(error);
+          auto s = weak.lock();
+          if (!s || !s->alive) return;
+          if (service) {
+            s->service = std::move(service);
+            s->phase = Phase::ready;
+          } else {
+            s->reason = concat("no Secret Service answers: ",
+                               timed_out ? concat("it did not answer within ",
+                                                  static_cast<int>(ANSWER_WITHIN.count()), " seconds")
+                               : owned && owned->message ? std::string(owned->message)
+                                                         : std::string("the connection failed"));
+            s->phase = Phase::unavailable;
+            s->tell_unused(s->reason);
+          }
+          s->resume_waiting();
+        }));
   }
 };
+
+// One call: its own cancellable for every bounded step; the unlock prompt
+// alone goes without one.
+struct SecretCall : KeyringCall {
+  std::shared_ptr<State> state;
+  std::string what;  // "read the key of groq"
+  GObjectPtr<SecretService> service;
+  GObjectPtr<GCancellable> cancellable = adopt(g_cancellable_new());
+  bool on_user = false;
+  bool unlock_tried = false;
+  bool reconnected = false;
+  std::function<void()> run;  // the call from its start, after a reconnection too
+  std::function<void(std::string)> fail_with;
+
+  bool waits_on_user() const override { return on_user; }
+  void cancel() override { g_cancellable_cancel(cancellable.get()); }
+
+  GCancellable* bounded() const { return cancellable.get(); }
+  SecretService* svc() const { return service.get(); }
+
+  // Runs then once connected; a call made while the service is being
+  // (re)connected waits for it.
+  void when_connected(std::function<void()> then) {
+    auto s = state;
+    if (s->phase == State::Phase::ready) return start_with(std::move(then));
+    if (s->phase == State::Phase::unavailable) return fail_with(s->reason);
+    s->waiting.push_back([self = shared(), then = std::move(then)]() mutable {
+      if (self->state->phase != State::Phase::ready) return self->fail_with(self->state->reason);
+      self->start_with(std::move(then));
+    });
+    if (s->phase == State::Phase::idle) s->connect(s);
+  }
+
+  void start_with(std::function<void()> then) {
+    if (g_cancellable_is_cancelled(bounded())) return fail(nullptr);
+    service = retain(state->service.get());
+    then();
+  }
+
+  // A failed step: a lost session connects again and runs the call once
+  // more; anything else ends the call, with one line saying what failed.
+  void fail(GError* error) {
+    GErrorPtr owned(error);
+    if (lost_session(error) && !reconnected && !g_cancellable_is_cancelled(bounded())) {
+      reconnected = true;
+      if (state->service.get() == service.get()) state->drop();
+      return run();
+    }
+    std::string why = g_cancellable_is_cancelled(bounded())
+                          ? concat("the keyring did not answer within ",
+                                   static_cast<int>(ANSWER_WITHIN.count()), " seconds")
+                      : owned && owned->message ? std::string(owned->message)
+                                                : std::string("the keyring failed");
+    if (lost_session(error)) state->drop();
+    refuse(why);
+  }
+
+  // The call fails; the error stream says what failed.
+  void refuse(const std::string& why) {
+    state->error_line(concat("zorvin: the keyring could not ", what, ": ", why));
+    fail_with(why);
+  }
+
+  // Asks the user to unlock these objects (items or collections) and then
+  // runs then, which looks again. Never cancelled: see ANSWER_WITHIN.
+  void unlock(ObjectList objects, std::function<void()> then) {
+    unlock_tried = true;
+    on_user = true;
+    auto self = shared();
+    auto resume = [self, then = std::move(then)] {
+      self->on_user = false;
+      if (self->state->alive) then();
+    };
+    if (state->unlocking) return state->after_unlock.push_back(std::move(resume));
+    state->unlocking = true;
+    state->after_unlock.push_back(std::move(resume));
+    state->error_line("zorvin: waiting for the keyring to be unlocked (its unlock prompt is open)");
+    secret_service_unlock(svc(), objects.get(), nullptr, on_step,
+                          step([self](GAsyncResult* r) {
+                            GError* error = nullptr;
+                            (void)secret_service_unlock_finish(self->svc(), r, nullptr, &error);
+                            GErrorPtr owned(error);
+                            State& s = *self->state;
+                            s.unlocking = false;
+                            auto waiting = std::move(s.after_unlock);
+                            s.after_unlock.clear();
+                            for (auto& w : waiting) w();
+                          }));
+  }
+
+  std::shared_ptr<SecretCall> shared() { return std::static_pointer_cast<SecretCall>(self_.lock()); }
+  std::weak_ptr<KeyringCall> self_;
+};
+
+// The default collection, for a store: locked → unlocked first, once.
+void with_default_collection_unlocked(std::shared_ptr<SecretCall> call, std::function<void()> then) {
+  secret_collection_for_alias(
+      call->svc(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, call->bounded(), on_step,
+      step([call, then](GAsyncResult* r) {
+        GError* error = nullptr;
+        auto collection = adopt(secret_collection_for_alias_finish(r, &error));
+        if (error) return call->fail(error);
+        if (!collection || !secret_collection_get_locked(collection.get())) return then();
+        if (call->unlock_tried) return call->refuse(LOCKED);
+        ObjectList objects(g_list_append(nullptr, collection.release()));
+        call->unlock(std::move(objects),
+                     [call, then] { with_default_collection_unlocked(call, then); });
+      }));
+}
+
+// The items stored under the name, every one unlocked: found (possibly
+// none) → then; a locked one, or nothing found in a locked collection →
+// the user is asked once; still locked → the call fails, it never answers
+// "nothing stored".
+void with_items_unlocked(std::shared_ptr<SecretCall> call, std::string name,
+                         std::function<void(ObjectList)> then) {
+  TablePtr attrs(secret_attributes_build(call->state->schema.get(), ATTRIBUTE, name.c_str(), nullptr));
+  secret_service_search(
+      call->svc(), call->state->schema.get(), attrs.get(), SECRET_SEARCH_ALL, call->bounded(),
+      on_step, step([call, name, then](GAsyncResult* r) {
+        GError* error = nullptr;
+        ObjectList items(secret_service_search_finish(call->svc(), r, &error));
+        if (error) return call->fail(error);
+        bool locked = false;
+        for (GList* l = items.get(); l; l = l->next)
+          locked = locked || secret_item_get_locked(SECRET_ITEM(l->data));
+        auto again = [call, name, then] { with_items_unlocked(call, name, then); };
+        if (locked) {
+          if (call->unlock_tried) return call->refuse(LOCKED);
+          return call->unlock(std::move(items), again);
+        }
+        if (items || call->unlock_tried) return then(std::move(items));
+        // Nothing found: a locked collection may hide what it holds; once
+        // it is open, look again.
+        with_default_collection_unlocked(call, [call, name, then] {
+          if (!call->unlock_tried) return then(ObjectList());
+          with_items_unlocked(call, name, then);
+        });
+      }));
+}
 
 class SecretServiceKeyring : public Keyring {
  public:
@@ -113,107 +300,142 @@ class SecretServiceKeyring : public Keyring {
                                            ATTRIBUTE, SECRET_SCHEMA_ATTRIBUTE_STRING,
                                            nullptr));
     state_->error_line = std::move(error_line);
-    Pending* p = Pending::start(state_, [](Pending& p, GAsyncResult* r) {
-      GError* error = nullptr;
-      SecretService* service = secret_service_get_finish(r, &error);
-      State& s = *p.state;
-      if (service) {
-        s.service = adopt(service);
-        s.phase = State::Phase::ready;
-      } else {
-        s.reason = concat("no Secret Service answers: ", p.failure(error));
-        s.phase = State::Phase::unavailable;
-        s.tell(s.reason);
-      }
-      auto waiting = std::move(s.waiting);
-      s.waiting.clear();
-      for (auto& call : waiting) call();
-    });
-    secret_service_get(SECRET_SERVICE_OPEN_SESSION, p->cancellable.get(),
-                       Pending::on_complete, p);
+    // No bus, no keyring: starting one (and a keyring daemon on it) would
+    // outlive us, and nothing of the user's could be on it.
+    state_->bus = session_bus();
+    if (!state_->bus) {
+      // Nothing else in the process may start one either (GTK asks the
+      // session bus for its file-transfer portal when the webview is made):
+      // an address with no usable transport makes every such attempt fail
+      // at once instead of autolaunching a bus that outlives us.
+      g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+      state_->reason = "there is no session bus";
+      state_->phase = State::Phase::unavailable;
+      state_->tell_unused(state_->reason);
+      return;
+    }
+    state_->connect(state_);
+    // A restarted service has forgotten our session: connect again when its
+    // name comes back.
+    auto* weak = new std::weak_ptr<State>(state_);
+    state_->watch = g_bus_watch_name_on_connection(
+        state_->bus.get(), SECRET_SERVICE_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+          auto s = static_cast<std::weak_ptr<State>*>(data)->lock();
+          if (!s || !s->alive) return;
+          if (s->phase == State::Phase::idle || s->phase == State::Phase::unavailable) s->connect(s);
+        },
+        [](GDBusConnection*, const gchar*, gpointer data) {
+          auto s = static_cast<std::weak_ptr<State>*>(data)->lock();
+          if (s && s->alive && s->phase == State::Phase::ready) s->drop();
+        },
+        weak, [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
   }
 
-  ~SecretServiceKeyring() override { state_->alive = false; }
-
-  void store_secret(const std::string& name, const std::string& label,
-                    std::string secret, Done done) override {
-    when_connected([state = state_, name, label, secret = std::move(secret),
-                    done = std::move(done)]() mutable {
-      if (!usable(*state, done)) return;
-      ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
-                                      "text/plain"));
-      std::fill(secret.begin(), secret.end(), '\0');
-      Pending* p = Pending::start(state, [done = std::move(done)](Pending& p, GAsyncResult* r) {
-        GError* error = nullptr;
-        if (secret_service_store_finish(p.state->service.get(), r, &error)) return done({});
-        done(std::unexpected(said(p, p.failure(error))));
-      });
-      secret_service_store(state->service.get(), state->schema.get(),
-                           attributes(*state, name).get(), SECRET_COLLECTION_DEFAULT,
-                           label.c_str(), value.get(), p->cancellable.get(),
-                           Pending::on_complete, p);
-    });
+  ~SecretServiceKeyring() override {
+    state_->alive = false;
+    if (state_->watch) g_bus_unwatch_name(state_->watch);
   }
 
-  void lookup_secret(const std::string& name, Found done) override {
-    when_connected([state = state_, name, done = std::move(done)]() mutable {
-      if (!usable(*state, done)) return;
-      Pending* p = Pending::start(state, [done = std::move(done)](Pending& p, GAsyncResult* r) {
-        GError* error = nullptr;
-        ValuePtr value(secret_service_lookup_finish(p.state->service.get(), r, &error));
-        if (error) return done(std::unexpected(said(p, p.failure(error))));
-        if (!value) return done(std::optional<std::string>());
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value.get(), &length);
-        done(std::optional<std::string>(std::string(bytes ? bytes : "", bytes ? length : 0)));
-      });
-      secret_service_lookup(state->service.get(), state->schema.get(),
-                            attributes(*state, name).get(), p->cancellable.get(),
-                            Pending::on_complete, p);
-    });
+  std::chrono::milliseconds answer_within() const override { return ANSWER_WITHIN; }
+
+  void after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer data) -> gboolean {
+          try {
+            (*static_cast<std::function<void()>*>(data))();
+          } catch (const std::exception&) {
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 
-  void delete_secret(const std::string& name, Done done) override {
-    when_connected([state = state_, name, done = std::move(done)]() mutable {
-      if (!usable(*state, done)) return;
-      Pending* p = Pending::start(state, [done = std::move(done)](Pending& p, GAsyncResult* r) {
-        GError* error = nullptr;
-        // False without an error: nothing was stored, which is success here.
-        (void)secret_service_clear_finish(p.state->service.get(), r, &error);
-        if (error) return done(std::unexpected(said(p, p.failure(error))));
-        done({});
+  Keyring::Call store_secret(const std::string& name, const std::string& label,
+                             std::string secret, Done done) override {
+    auto call = make_call(concat("store the key of ", name), done);
+    auto kept = std::make_shared<std::string>(std::move(secret));
+    call->run = [call = call.get(), name, label, kept, done] {
+      auto self = call->shared();
+      self->when_connected([self, name, label, kept, done] {
+        with_default_collection_unlocked(self, [self, name, label, kept, done] {
+          ValuePtr value(secret_value_new(kept->data(), static_cast<gssize>(kept->size()), "text/plain"));
+          std::fill(kept->begin(), kept->end(), '\0');
+          TablePtr attrs(secret_attributes_build(self->state->schema.get(), ATTRIBUTE, name.c_str(), nullptr));
+          secret_service_store(self->svc(), self->state->schema.get(), attrs.get(),
+                               SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                               self->bounded(), on_step, step([self, done](GAsyncResult* r) {
+                                 GError* error = nullptr;
+                                 if (secret_service_store_finish(self->svc(), r, &error)) return done({});
+                                 self->fail(error);
+                               }));
+        });
       });
-      secret_service_clear(state->service.get(), state->schema.get(),
-                           attributes(*state, name).get(), p->cancellable.get(),
-                           Pending::on_complete, p);
-    });
+    };
+    call->run();
+    return call;
+  }
+
+  Keyring::Call lookup_secret(const std::string& name, Found done) override {
+    auto call = make_call(concat("read the key of ", name), done);
+    call->run = [call = call.get(), name, done] {
+      auto self = call->shared();
+      self->when_connected([self, name, done] {
+        with_items_unlocked(self, name, [self, done](ObjectList items) {
+          if (!items) return done(std::optional<std::string>());
+          std::shared_ptr<SecretItem> item(retain(SECRET_ITEM(items->data)).release(), GObjectUnref());
+          secret_item_load_secret(
+              item.get(), self->bounded(), on_step,
+              step([self, done, item](GAsyncResult* r) {
+                GError* error = nullptr;
+                if (!secret_item_load_secret_finish(item.get(), r, &error)) return self->fail(error);
+                ValuePtr value(secret_item_get_secret(item.get()));
+                if (!value) return self->refuse("the keyring gave no secret for a stored key");
+                gsize length = 0;
+                const gchar* bytes = secret_value_get(value.get(), &length);
+                done(std::optional<std::string>(std::string(bytes ? bytes : "", bytes ? length : 0)));
+              }));
+        });
+      });
+    };
+    call->run();
+    return call;
+  }
+
+  Keyring::Call delete_secret(const std::string& name, Done done) override {
+    auto call = make_call(concat("delete the key of ", name), done);
+    call->run = [call = call.get(), name, done] {
+      auto self = call->shared();
+      self->when_connected([self, name, done] {
+        with_items_unlocked(self, name, [self, name, done](ObjectList items) {
+          if (!items) return done({});
+          TablePtr attrs(secret_attributes_build(self->state->schema.get(), ATTRIBUTE, name.c_str(), nullptr));
+          secret_service_clear(self->svc(), self->state->schema.get(), attrs.get(), self->bounded(),
+                               on_step, step([self, done](GAsyncResult* r) {
+                                 GError* error = nullptr;
+                                 // False without an error: nothing was stored, success here.
+                                 (void)secret_service_clear_finish(self->svc(), r, &error);
+                                 if (error) return self->fail(error);
+                                 done({});
+                               }));
+        });
+      });
+    };
+    call->run();
+    return call;
   }
 
  private:
-  static TablePtr attributes(const State& s, const std::string& name) {
-    return TablePtr(secret_attributes_build(s.schema.get(), ATTRIBUTE, name.c_str(), nullptr));
-  }
-
-  // A failed call after a good connection (a refused unlock, a daemon that
-  // went away) is told once, like a failed connection.
-  static std::string said(Pending& p, std::string why) {
-    p.state->tell(why);
-    return why;
-  }
-
   template <class Answer>
-  static bool usable(State& s, Answer& done) {
-    if (!s.alive) return false;
-    if (s.phase == State::Phase::ready) return true;
-    done(std::unexpected(s.reason));
-    return false;
-  }
-
-  void when_connected(std::function<void()> call) {
-    if (state_->phase == State::Phase::connecting)
-      state_->waiting.push_back(std::move(call));
-    else
-      call();
+  std::shared_ptr<SecretCall> make_call(std::string what, Answer done) {
+    auto call = std::make_shared<SecretCall>();
+    call->self_ = call;
+    call->state = state_;
+    call->what = std::move(what);
+    call->fail_with = [done](std::string why) { done(std::unexpected(std::move(why))); };
+    return call;
   }
 
   std::shared_ptr<State> state_;

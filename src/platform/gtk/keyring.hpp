@@ -11,9 +11,11 @@
 
 namespace zorvin::platform::gtk {
 
-// Starts connecting at once. Secrets are filed under a schema named
-// schema_name; the first failure to reach the keyring writes one line,
-// naming the reason, through error_line.
+// Starts connecting at once, unless the session has no bus: then no keyring
+// is used and none is started. Secrets are filed under a schema named
+// schema_name. Through error_line: one line when the keyring is not used
+// (with the reason), one when a call waits for the user to unlock it, and
+// one for each call that fails, saying what failed.
 std::unique_ptr<Keyring> make_secret_service_keyring(
     std::string schema_name, std::function<void(std::string_view)> error_line);
 
