@@ -24,6 +24,7 @@ target_include_directories(zorvin_text PUBLIC ${ZORVIN_SRC})
 target_link_libraries(zorvin_text PUBLIC PkgConfig::GIO nlohmann_json::nlohmann_json)
 
 add_library(zorvin_posix STATIC
+  src/platform/posix/environment.cpp
   src/platform/posix/heap.cpp
   src/platform/posix/os_error.cpp
   src/platform/posix/program.cpp

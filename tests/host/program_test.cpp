@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/posix/environment.hpp"
 #include "platform/posix/program.hpp"
 
 namespace zorvin::platform::posix {
@@ -224,6 +225,27 @@ TEST(StartProgram, WithoutCloseRangeTheDescriptorsAreMarkedOneByOne) {
   EXPECT_EQ(descriptors_line(read_file(report)), "FDs:\n");
   // The host's own descriptors are still open in the host.
   EXPECT_EQ(fcntl(open.high, F_GETFD), 0);
+}
+
+// A variable the host sets for itself alone (no session bus: "disabled:",
+// so that nothing in the host starts one) is not passed on: a started
+// program gets the environment the host was given.
+TEST(StartProgram, GetsTheEnvironmentTheHostWasGiven) {
+  TempDir t;
+  fs::path bin = t.make("bin");
+  const fs::path out = t.path() / "env";
+  setenv("ZORVIN_TEST_GIVEN", "given", 1);
+  unsetenv("ZORVIN_TEST_ABSENT");
+  set_for_this_process_only("ZORVIN_TEST_GIVEN", "own");
+  set_for_this_process_only("ZORVIN_TEST_ABSENT", "own");
+  ASSERT_STREQ(std::getenv("ZORVIN_TEST_GIVEN"), "own");
+  ASSERT_STREQ(std::getenv("ZORVIN_TEST_ABSENT"), "own");
+  write_script(bin / "envreport", "echo \"${ZORVIN_TEST_GIVEN-unset} ${ZORVIN_TEST_ABSENT-unset}\" > '" +
+                                      out.string() + ".tmp' && mv '" + out.string() + ".tmp' '" +
+                                      out.string() + "'");
+  ASSERT_TRUE(start_program("envreport", bin, ""));
+  ASSERT_TRUE(wait_for_file(out));
+  EXPECT_EQ(read_file(out), "given unset\n");
 }
 
 TEST(OsErrorText, IsEnglishWithTheCode) {

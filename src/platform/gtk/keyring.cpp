@@ -9,7 +9,8 @@
 
 #include "platform/concat.hpp"
 #include "platform/gtk/gobject.hpp"
-#include "platform/gtk/status_notifier.hpp"  // session_bus()
+#include "platform/gtk/session_bus.hpp"
+#include "platform/posix/environment.hpp"
 
 namespace zorvin::platform::gtk {
 
@@ -307,8 +308,9 @@ class SecretServiceKeyring : public Keyring {
       // Nothing else in the process may start one either (GTK asks the
       // session bus for its file-transfer portal when the webview is made):
       // an address with no usable transport makes every such attempt fail
-      // at once instead of autolaunching a bus that outlives us.
-      g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+      // at once instead of autolaunching a bus that outlives us. Programs
+      // that open_app starts still get the environment we were given.
+      posix::set_for_this_process_only("DBUS_SESSION_BUS_ADDRESS", "disabled:");
       state_->reason = "there is no session bus";
       state_->phase = State::Phase::unavailable;
       state_->tell_unused(state_->reason);

@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
+#include <vector>
 
-extern char** environ;
+#include "platform/posix/environment.hpp"
 
 namespace zorvin::platform::posix {
 
@@ -127,7 +129,7 @@ namespace {
 // All signals are blocked on entry (see spawn_detached), so no handler of the
 // host's runs here while the dispositions are put back.
 [[noreturn]] void exec_grandchild(const char* path, char* const argv[],
-                                  int report_fd) {
+                                  char* const envp[], int report_fd) {
   // An ignored signal stays ignored across exec (the host ignores SIGPIPE,
   // for one): the program starts with every signal at its default. The
   // kernel is asked directly because the C library refuses to touch the
@@ -144,7 +146,7 @@ namespace {
   // The host's own descriptors (X connection, webview sockets) stay behind;
   // the standard handles are inherited. The report pipe is close-on-exec.
   mark_inherited_close_on_exec(close_range_cloexec());
-  execve(path, argv, environ);
+  execve(path, argv, envp);
   int err = errno;
   (void)!write(report_fd, &err, sizeof err);
   _exit(127);
@@ -156,6 +158,12 @@ Result<> spawn_detached(const fs::path& program) {
   std::string path = program.string();
   std::string arg0 = program.filename().string();
   char* argv[] = {arg0.data(), nullptr};
+  // Made before the fork: nothing between fork and exec may allocate.
+  std::vector<std::string> env = environment_for_programs();
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
@@ -184,7 +192,7 @@ Result<> spawn_detached(const fs::path& program) {
       (void)!write(report[1], &err, sizeof err);
       _exit(127);
     }
-    if (grandchild == 0) exec_grandchild(path.c_str(), argv, report[1]);
+    if (grandchild == 0) exec_grandchild(path.c_str(), argv, envp.data(), report[1]);
     _exit(0);
   }
 
