@@ -272,12 +272,19 @@ TEST(Keys, ADismissedUnlockPromptKeepsTheKeyAndItWorksOnceTheKeyringIsUnlocked) 
   if (HasFatalFailure()) return;
   ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
   ASSERT_TRUE(host.send_message("are you there?"));
+  // The turn asks for the key once more, so the keyring asks once more;
+  // the user dismisses that prompt too.
+  prompt = wait_prompt(display);
+  ASSERT_TRUE(prompt) << host.process().output();
+  dismiss_prompt(display, *prompt);
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(host.history_holds("Your saved Groq API key could not be read")) << host.process().output();
   EXPECT_TRUE(provider.authorizations().empty());
   EXPECT_EQ(api_keys_of(host), nlohmann::json({{"groq", "keyring:v1:groq"}}));
-  EXPECT_EQ(host.process().output_lines_with(WAITING_LINE).size(), 1u) << host.process().output();
+  // Once for each prompt.
+  EXPECT_EQ(host.process().output_lines_with(WAITING_LINE).size(), 2u) << host.process().output();
   // What failed is said; the keyring as a whole is still in use.
-  EXPECT_EQ(host.process().output_lines_with("could not read the key of groq: the keyring is locked").size(), 1u)
+  EXPECT_EQ(host.process().output_lines_with("could not read the key of groq: the keyring is locked").size(), 2u)
       << host.process().output();
   EXPECT_TRUE(host.process().output_lines_with(KEYRING_LINE).empty()) << host.process().output();
 
