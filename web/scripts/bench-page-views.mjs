@@ -159,9 +159,15 @@ function instrument(endMarker) {
     );
     return new Response(timed, { status: response.status, headers: response.headers });
   };
-  new MutationObserver(() => {
+  // Only the changed nodes are read: reading the whole document's text would
+  // cost the page in proportion to the conversation.
+  const shows = (record) =>
+    record.type === "characterData"
+      ? record.target.data.includes(endMarker)
+      : [...record.addedNodes].some((node) => node.textContent?.includes(endMarker));
+  new MutationObserver((records) => {
     if (bench.finalText || !bench.lastByte) return;
-    if (document.body.textContent.includes(endMarker)) {
+    if (records.some(shows)) {
       bench.finalText = performance.now();
       bench.finalTextFrames = frame - frameAtLastByte + (inFrame ? 0 : 1);
       performance.mark("bench-end");

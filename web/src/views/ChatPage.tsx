@@ -6,7 +6,7 @@ import { SettingsDialog } from "./SettingsDialog";
 import { Sidebar } from "./Sidebar";
 
 export function ChatPage() {
-  const { state, sendMessage, clearChat, saveSettings, setSidebarOpen, setSettingsOpen, scrollAnchor } = useChatPage();
+  const { state, messages, sendMessage, clearChat, saveSettings, setSidebarOpen, setSettingsOpen, scrollAnchor } = useChatPage();
   return (
     <div className="flex h-screen w-full">
       <Sidebar
@@ -32,7 +32,7 @@ export function ChatPage() {
           onToggleSidebar={() => setSidebarOpen(!state.sidebarOpen)}
         />
         <MessageList
-          messages={state.messages}
+          messages={messages}
           isLoading={state.isLoading}
           desktop={state.desktop}
           onSendMessage={sendMessage}

@@ -1,0 +1,118 @@
+import { describe, expect, it } from "vitest";
+import { CheapWriteMs, createReplyFrames, WriteSpacing, type Reply } from "./replyFrames";
+import type { ChatMessage } from "./types";
+
+const record = (id: string, content = ""): ChatMessage => ({ id, content, role: "assistant", timestamp: "t" });
+
+/** The frames over a list of records, with a clock that a write advances by its cost. */
+function frames(writeCost = 0) {
+  let list = [record("msg-1"), record("msg-2-ai")];
+  const queue: (() => void)[] = [];
+  const log: string[] = [];
+  let now = 0;
+  const f = createReplyFrames({
+    scheduleFrame: (callback) => void queue.push(callback),
+    land() {
+      const next = f.take(list);
+      log.push("land");
+      if (next !== list) {
+        list = next;
+        f.historyChanged();
+      }
+    },
+    write() {
+      now += writeCost;
+      log.push(`write ${list.map((m) => m.content).join("|")}`);
+    },
+    clock: () => now,
+  });
+  f.startHistory();
+  return {
+    f,
+    log,
+    list: () => list,
+    /** Runs the frame that is due, `ms` after the last. */
+    frame(ms = 16) {
+      now += ms;
+      queue.splice(0).forEach((callback) => callback());
+    },
+    pendingFrames: () => queue.length,
+  };
+}
+
+describe("reply frames", () => {
+  it("lands pieces of two frames' worth once per frame, with one history write each", () => {
+    const t = frames();
+    const reply: Reply = { id: "msg-2-ai", text: "" };
+    const first = t.list()[0];
+    for (const piece of ["a", "b", "c"]) {
+      reply.text += piece;
+      t.f.queue(reply);
+    }
+    expect(t.log).toEqual([]); // nothing before the frame
+    t.frame();
+    expect(t.log).toEqual(["land", "write |abc"]);
+    expect(t.list()[0]).toBe(first); // the other record is untouched
+
+    // A change between frames is written at once; that write is the one of the
+    // frame that follows, so what lands in that frame is written with the next.
+    t.f.historyChanged();
+    expect(t.log.slice(2)).toEqual(["write |abc"]);
+    reply.text += "d";
+    t.f.queue(reply);
+    t.frame();
+    expect(t.log.slice(3)).toEqual(["land"]);
+    t.frame();
+    expect(t.log.slice(4)).toEqual(["write |abcd"]);
+    t.frame();
+    expect(t.pendingFrames()).toBe(0);
+  });
+
+  it("leaves the list as it is for a reply whose record is gone", () => {
+    const t = frames();
+    const before = t.list();
+    t.f.queue({ id: "msg-9-ai", text: "late" });
+    t.frame();
+    expect(t.list()).toBe(before);
+    expect(t.log).toEqual(["land"]);
+  });
+
+  it.each([
+    ["a cheap write is made with every frame", CheapWriteMs - 1, [1, 1, 1, 1]],
+    // 20 ms to write: the next waits WriteSpacing × 20 ms, eight frames of 16 ms.
+    ["a costly write holds the next back by its cost", 20, [1, 0, 0, 0, 0, 0, 0, 0, 1]],
+  ])("%s", (_name, cost, writesPerFrame) => {
+    const t = frames(cost);
+    const reply: Reply = { id: "msg-2-ai", text: "" };
+    const counts: number[] = [];
+    for (let i = 0; i < writesPerFrame.length; i++) {
+      reply.text += `${i}`;
+      t.f.queue(reply);
+      const before = t.log.filter((l) => l.startsWith("write")).length;
+      t.frame();
+      counts.push(t.log.filter((l) => l.startsWith("write")).length - before);
+    }
+    expect(WriteSpacing).toBe(6);
+    expect(counts).toEqual(writesPerFrame);
+  });
+
+  it("writes a held-back change with a later frame, and flush writes it at once", () => {
+    const t = frames(20);
+    const reply: Reply = { id: "msg-2-ai", text: "one" };
+    t.f.queue(reply);
+    t.frame();
+    reply.text = "two";
+    t.f.queue(reply);
+    t.frame();
+    const writes = () => t.log.filter((l) => l.startsWith("write"));
+    expect(writes()).toEqual(["write |one"]); // "two" is held back
+    // Without further pieces the frames go on until it is written.
+    for (let i = 0; i < 20 && t.pendingFrames() > 0; i++) t.frame();
+    expect(writes()).toEqual(["write |one", "write |two"]);
+
+    reply.text = "three";
+    t.f.queue(reply);
+    t.f.flush();
+    expect(t.log.slice(-2)).toEqual(["land", "write |three"]);
+  });
+});
