@@ -38,14 +38,14 @@ function setup(count: number) {
 }
 
 it("renders only the changed bubble for a streamed frame, and only the last block for a new message", () => {
-  const count = RowsPerBlock * 2 + 3;
+  const count = RowsPerBlock * 4 + 3;
   const t = setup(count);
   const root = t.view.container.firstElementChild!;
   const ids = () => [...root.querySelectorAll("[data-id]")].map((e) => e.getAttribute("data-id"));
   expect(ids()).toEqual(t.list().map((m) => m.id));
   // Blocks of rows, then the thinking row and the anchor.
-  expect([...root.children].map((c) => c.children.length)).toEqual([RowsPerBlock, RowsPerBlock, 3, 2, 0]);
-  expect(root.children[3].textContent).toBe("Thinking...");
+  expect([...root.children].map((c) => c.children.length)).toEqual([...Array(4).fill(RowsPerBlock), 3, 2, 0]);
+  expect(root.children[5].textContent).toBe("Thinking...");
 
   rendered.length = 0;
   const streamed = t.list().slice();
