@@ -37,6 +37,7 @@ function frames(writeCost = 0) {
       queue.splice(0).forEach((callback) => callback());
     },
     pendingFrames: () => queue.length,
+    now: () => now,
   };
 }
 
@@ -78,22 +79,27 @@ describe("reply frames", () => {
   });
 
   it.each([
-    ["a cheap write is made with every frame", CheapWriteMs - 1, [1, 1, 1, 1]],
-    // 20 ms to write: the next waits WriteSpacing × 20 ms, eight frames of 16 ms.
-    ["a costly write holds the next back by its cost", 20, [1, 0, 0, 0, 0, 0, 0, 0, 1]],
-  ])("%s", (_name, cost, writesPerFrame) => {
+    ["a cheap write is made with every frame", CheapWriteMs - 1, 16],
+    // The next write waits WriteSpacing times the cost, then comes with the first frame after that.
+    ["a costly write holds the next back by a multiple of its cost", 20, WriteSpacing * 20],
+  ])("%s", (_name, cost, gap) => {
     const t = frames(cost);
     const reply: Reply = { id: "msg-2-ai", text: "" };
-    const counts: number[] = [];
-    for (let i = 0; i < writesPerFrame.length; i++) {
+    const writtenAt: number[] = [];
+    for (let i = 0; writtenAt.length < 3 && i < 100; i++) {
       reply.text += `${i}`;
       t.f.queue(reply);
-      const before = t.log.filter((l) => l.startsWith("write")).length;
+      const before = t.log.length;
       t.frame();
-      counts.push(t.log.filter((l) => l.startsWith("write")).length - before);
+      if (t.log.slice(before).some((l) => l.startsWith("write"))) writtenAt.push(t.now());
     }
-    expect(WriteSpacing).toBe(6);
-    expect(counts).toEqual(writesPerFrame);
+    // From the end of one write to the start of the next.
+    const gaps = writtenAt.slice(1).map((at, i) => at - cost - writtenAt[i]);
+    expect(gaps).toHaveLength(2);
+    for (const g of gaps) {
+      expect(g).toBeGreaterThanOrEqual(gap);
+      expect(g).toBeLessThan(gap + 16);
+    }
   });
 
   it("writes a held-back change with a later frame, and flush writes it at once", () => {

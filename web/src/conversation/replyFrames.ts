@@ -1,16 +1,17 @@
 // Streamed replies land once per rendered frame, and the history is written at
 // most once per frame: pieces that arrive between two frames are applied
 // together, and a change made after this frame's write is written with the next.
-// A write of a long history costs more than a frame: then the next write waits
-// until WriteSpacing times its cost has passed, so writing takes at most a
-// seventh of the page's time and the stream keeps its frame rate. A write that
-// costs less than CheapWriteMs is never held back.
+// A write of a long history costs more than a frame (and the storage costs the
+// page about as much again afterwards): then the next write waits until
+// WriteSpacing times its cost has passed, so the stream keeps its frame rate
+// and the stored history is at most that far behind. A write that costs less
+// than CheapWriteMs is never held back.
+
+import type { ChatMessage } from "./types";
 
 /** Milliseconds; a write cheaper than this is made with every frame. */
 export const CheapWriteMs = 4;
-export const WriteSpacing = 6;
-
-import type { ChatMessage } from "./types";
+export const WriteSpacing = 12;
 
 /** A reply being streamed into its placeholder. */
 export interface Reply {
