@@ -8,6 +8,7 @@ const record = (id: string, content = ""): ChatMessage => ({ id, content, role: 
 function frames(writeCost = 0) {
   let list = [record("msg-1"), record("msg-2-ai")];
   const queue: (() => void)[] = [];
+  const tasks: (() => void)[] = [];
   const log: string[] = [];
   let now = 0;
   const f = createReplyFrames({
@@ -25,20 +26,25 @@ function frames(writeCost = 0) {
       log.push(`write ${list.map((m) => m.content).join("|")}`);
     },
     clock: () => now,
+    defer: (callback) => void tasks.push(callback),
   });
   f.startHistory();
-  return {
+  const t = {
     f,
     log,
     list: () => list,
-    /** Runs the frame that is due, `ms` after the last. */
+    /** Runs the frame that is due, `ms` after the last, then the tasks it left. */
     frame(ms = 16) {
       now += ms;
       queue.splice(0).forEach((callback) => callback());
+      t.afterFrame?.(log.length);
+      tasks.splice(0).forEach((callback) => callback());
     },
+    afterFrame: undefined as ((logLength: number) => void) | undefined,
     pendingFrames: () => queue.length,
     now: () => now,
   };
+  return t;
 }
 
 describe("reply frames", () => {
@@ -100,6 +106,26 @@ describe("reply frames", () => {
       expect(g).toBeGreaterThanOrEqual(gap);
       expect(g).toBeLessThan(gap + 16);
     }
+  });
+
+  it("makes a costly write in a task of its own after the frame that lands the text", () => {
+    const t = frames(20);
+    const reply: Reply = { id: "msg-2-ai", text: "start" };
+    t.f.queue(reply);
+    t.frame(); // the first write: its cost is not known yet
+    expect(t.log).toEqual(["land", "write |start"]);
+    let frameStart = 0;
+    const writesInFrames: string[] = [];
+    t.afterFrame = (n) => writesInFrames.push(...t.log.slice(frameStart, n).filter((l) => l.startsWith("write")));
+    for (let i = 0; i < 40; i++) {
+      reply.text += `${i % 10}`;
+      t.f.queue(reply);
+      frameStart = t.log.length;
+      t.frame();
+    }
+    expect(writesInFrames).toEqual([]);
+    expect(t.log.filter((l) => l.startsWith("write")).length).toBeGreaterThan(2);
+    expect(t.log.at(-1)).toMatch(/^(land|write)/);
   });
 
   it("writes a held-back change with a later frame, and flush writes it at once", () => {

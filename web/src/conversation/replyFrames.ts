@@ -4,8 +4,9 @@
 // A write of a long history costs more than a frame (and the storage costs the
 // page about as much again afterwards): then the next write waits until
 // WriteSpacing times its cost has passed, so the stream keeps its frame rate
-// and the stored history is at most that far behind. A write that costs less
-// than CheapWriteMs is never held back.
+// and the stored history is at most that far behind; such a write also runs in
+// a task of its own right after the frame, so that no task holds both. A write
+// that costs less than CheapWriteMs is never held back.
 
 import type { ChatMessage } from "./types";
 
@@ -28,6 +29,8 @@ export interface ReplyFramesHost {
   write(): void;
   /** Milliseconds, for the cost of a write; performance.now by default. */
   clock?: () => number;
+  /** Runs a callback in a task of its own; setTimeout by default. */
+  defer?: (callback: () => void) => void;
 }
 
 export interface ReplyFrames {
@@ -48,6 +51,7 @@ export interface ReplyFrames {
 
 export function createReplyFrames(host: ReplyFramesHost): ReplyFrames {
   const clock = host.clock ?? (() => performance.now());
+  const defer = host.defer ?? ((callback: () => void) => void setTimeout(callback, 0));
   const pending = new Set<Reply>();
   let frameQueued = false;
   let wroteThisFrame = false;
@@ -55,6 +59,8 @@ export function createReplyFrames(host: ReplyFramesHost): ReplyFrames {
   let historyLoaded = false;
   let inFrame = false;
   let nextWriteAt = -Infinity;
+  let lastWriteCostly = false;
+  let writeDeferred = false;
 
   const writeDue = () => !wroteThisFrame && clock() >= nextWriteAt;
 
@@ -69,13 +75,25 @@ export function createReplyFrames(host: ReplyFramesHost): ReplyFrames {
     inFrame = true;
     try {
       if (pending.size > 0) host.land();
-      if (historyDirty && writeDue()) writeHistory();
+      if (historyDirty && writeDue()) {
+        if (lastWriteCostly) deferWrite();
+        else writeHistory();
+      }
     } finally {
       inFrame = false;
       // Writes from here on belong to the next frame.
       wroteThisFrame = false;
       if (historyDirty) queueFrame();
     }
+  }
+
+  function deferWrite(): void {
+    if (writeDeferred) return;
+    writeDeferred = true;
+    defer(() => {
+      writeDeferred = false;
+      if (historyDirty) writeHistory();
+    });
   }
 
   function writeHistory(): void {
@@ -88,7 +106,8 @@ export function createReplyFrames(host: ReplyFramesHost): ReplyFrames {
     } finally {
       const ended = clock();
       const cost = ended - started;
-      nextWriteAt = cost < CheapWriteMs ? -Infinity : ended + WriteSpacing * cost;
+      lastWriteCostly = cost >= CheapWriteMs;
+      nextWriteAt = lastWriteCostly ? ended + WriteSpacing * cost : -Infinity;
     }
   }
 
@@ -120,8 +139,9 @@ export function createReplyFrames(host: ReplyFramesHost): ReplyFrames {
     historyChanged() {
       if (!historyLoaded) return;
       historyDirty = true;
-      if (writeDue()) writeHistory();
-      else queueFrame();
+      if (!writeDue()) queueFrame();
+      else if (inFrame && lastWriteCostly) deferWrite();
+      else writeHistory();
     },
     dropHistoryWrite() {
       historyDirty = false;
