@@ -1,6 +1,7 @@
 // Benchmark of the chat views in Chromium: a reply of 2,048 pieces streamed at
-// 2,000 pieces a second into a conversation of 200 earlier messages, against
-// the same stream appended to a plain element in the same run; and a stored
+// 2,000 pieces a second into a conversation of 200 earlier messages and into
+// one of 10,000, against the same stream appended to a plain element in the
+// same run; and a stored
 // reply of 100,000 characters without a blank, against the same characters
 // as words. Prints "name: value" lines with the targets beside them; the
 // figures are wall-clock times that a loaded machine stretches, so a missed
@@ -15,11 +16,17 @@ const OutDir = fileURLToPath(new URL("../../out", import.meta.url));
 const Pieces = 2048;
 const PiecesPerSecond = 2000;
 const EarlierMessages = 200;
+const LongConversation = 10_000;
 const EndMarker = "END-OF-REPLY";
 const TargetLongestTaskMs = 50;
 const TargetFinalTextFrames = 1;
 const LongRunChars = 100_000;
 const TargetLongRunRatio = 2;
+// A frame's cost is that of the bubble that changed, whatever the length of
+// the conversation.
+const TargetStreamTaskRatio = 1.2;
+const TargetLongStreamFps = 50;
+const TargetLongStreamTaskMs = 50;
 
 // --- the reply: words with some Markdown, as a model writes it
 function replyPieces() {
@@ -36,9 +43,9 @@ function replyPieces() {
 }
 const sse = (text) => `data: ${JSON.stringify({ type: "content_block_delta", delta: { type: "text_delta", text } })}\n\n`;
 
-function earlierHistory() {
+function earlierHistory(count) {
   const messages = [];
-  for (let i = 0; i < EarlierMessages; i++) {
+  for (let i = 0; i < count; i++) {
     const user = i % 2 === 0;
     messages.push({
       id: `msg-${1700000000000 + i}${user ? "" : "-ai"}`,
@@ -152,9 +159,15 @@ function instrument(endMarker) {
     );
     return new Response(timed, { status: response.status, headers: response.headers });
   };
-  new MutationObserver(() => {
+  // Only the changed nodes are read: reading the whole document's text would
+  // cost the page in proportion to the conversation.
+  const shows = (record) =>
+    record.type === "characterData"
+      ? record.target.data.includes(endMarker)
+      : [...record.addedNodes].some((node) => node.textContent?.includes(endMarker));
+  new MutationObserver((records) => {
     if (bench.finalText || !bench.lastByte) return;
-    if (document.body.textContent.includes(endMarker)) {
+    if (records.some(shows)) {
       bench.finalText = performance.now();
       bench.finalTextFrames = frame - frameAtLastByte + (inFrame ? 0 : 1);
       performance.mark("bench-end");
@@ -198,6 +211,10 @@ async function measure(browser, url, setup) {
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50))));
   const trace = await browser.stopTracing();
   const bench = await page.evaluate(() => window.__bench);
+  // A history write that failed (storage full) would make the frames look cheap.
+  if (setup.history && !(await page.evaluate((marker) => localStorage.getItem("zorvin:history")?.includes(marker), EndMarker))) {
+    throw new Error("the streamed reply was not stored");
+  }
   await context.close();
   const streamSeconds = (bench.lastByte - bench.firstByte) / 1000;
   const longest = longestTask(trace);
@@ -251,30 +268,32 @@ const Runs = 3;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 let status = 0;
 try {
+  const conversation = (count) => ({
+    history: earlierHistory(count),
+    ready: (page) =>
+      page.waitForFunction(
+        (n) => document.querySelectorAll(".zorvin-message-user, .zorvin-message-ai").length === n,
+        count,
+        { timeout: 300_000, polling: 200 },
+      ),
+    start: async (page) => {
+      await page.getByPlaceholder("Type your message or use voice input...").fill("go");
+      await page.keyboard.press("Enter");
+    },
+  });
   // Interleaved runs, each figure the median of its runs: the machine is noisy.
   const views = [];
+  const long = [];
   const baseline = [];
   for (let run = 0; run < Runs; run++) {
-    views.push(
-      await measure(browser, origin + "/", {
-        history: earlierHistory(),
-        ready: (page) =>
-          page.waitForFunction(
-            (n) => document.querySelectorAll(".zorvin-message-user, .zorvin-message-ai").length === n,
-            EarlierMessages,
-          ),
-        start: async (page) => {
-          await page.getByPlaceholder("Type your message or use voice input...").fill("go");
-          await page.keyboard.press("Enter");
-        },
-      }),
-    );
+    views.push(await measure(browser, origin + "/", conversation(EarlierMessages)));
     baseline.push(
       await measure(browser, origin + "/__baseline", {
         ready: (page) => page.waitForFunction(() => typeof window.__benchGo === "function"),
         start: (page) => page.evaluate(() => window.__benchGo()),
       }),
     );
+    long.push(await measure(browser, origin + "/", conversation(LongConversation)));
   }
   const figure = (runs, key) => median(runs.map((r) => r[key]));
   const lines = {
@@ -294,6 +313,18 @@ try {
   console.log(`page_views_longest_task_ratio: ${(lines.page_views_longest_task_ms / lines.page_views_baseline_longest_task_ms).toFixed(2)}`);
   console.log(`page_views_frame_rate_ratio: ${(lines.page_views_frame_rate_fps / lines.page_views_baseline_frame_rate_fps).toFixed(2)}`);
 
+  const stream = {
+    ratio200: lines.page_views_longest_task_ms / lines.page_views_baseline_longest_task_ms,
+    fps10000: figure(long, "fps"),
+    task10000: figure(long, "longestTaskMs"),
+  };
+  console.log(`page_stream_200_longest_task_ratio: ${stream.ratio200.toFixed(2)} (target <= ${TargetStreamTaskRatio})`);
+  console.log(`page_stream_10000_fps: ${stream.fps10000.toFixed(2)} (target >= ${TargetLongStreamFps}; baseline ${lines.page_views_baseline_frame_rate_fps.toFixed(2)})`);
+  console.log(`page_stream_10000_longest_task_ms: ${stream.task10000.toFixed(2)} (target <= ${TargetLongStreamTaskMs}; baseline ${lines.page_views_baseline_longest_task_ms.toFixed(2)})`);
+  console.log(`page_stream_10000_longest_task_cpu_ms: ${figure(long, "longestTaskCpuMs").toFixed(2)}`);
+  console.log(`page_stream_10000_longest_task_ratio: ${(stream.task10000 / lines.page_views_baseline_longest_task_ms).toFixed(2)}`);
+  console.log(`page_stream_10000_final_text_frames: ${figure(long, "finalTextFrames").toFixed(2)}`);
+
   const texts = longRunTexts();
   const longRun = [];
   const words = [];
@@ -309,7 +340,10 @@ try {
   const met =
     lines.page_views_longest_task_ms <= TargetLongestTaskMs &&
     lines.page_views_final_text_frames <= TargetFinalTextFrames &&
-    longRunRatio <= TargetLongRunRatio;
+    longRunRatio <= TargetLongRunRatio &&
+    stream.ratio200 <= TargetStreamTaskRatio &&
+    stream.fps10000 >= TargetLongStreamFps &&
+    stream.task10000 <= TargetLongStreamTaskMs;
   console.log(`page_views_longest_task_ms_target: ${TargetLongestTaskMs}`);
   console.log(`page_views_final_text_frames_target: ${TargetFinalTextFrames}`);
   console.log(`page_views_long_run_ratio_target: ${TargetLongRunRatio}`);

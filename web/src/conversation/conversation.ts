@@ -13,7 +13,8 @@ import {
   type LocalCommandResult,
 } from "../commands/localCommand";
 import { createKeyStore, type KeyStore } from "./keyStore";
-import { messageRecord } from "./messages";
+import { historyText } from "./messages";
+import { createReplyFrames, type Reply } from "./replyFrames";
 import { createSettingsAtRest } from "./settingsAtRest";
 import { DefaultSettings, HistoryStorageKey, readHistory, safeStorage, type StorageLike } from "./storage";
 import type { ChatMessage, ChatPageState, MessageSource, ProviderSettings } from "./types";
@@ -53,12 +54,6 @@ export interface Conversation {
   loadStoredState(): Promise<void>;
   /** Applies streamed pieces and writes the history now (e.g. when the page is being hidden). */
   flush(): void;
-}
-
-/** A reply being streamed into its placeholder. */
-interface Reply {
-  id: string;
-  text: string;
 }
 
 function browserStorage(): StorageLike | null {
@@ -118,77 +113,25 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
   });
 
   // --- streamed pieces wait for the next frame and land together
-  const pending = new Set<Reply>();
-  let frameQueued = false;
-  let wroteThisFrame = false;
-  let historyDirty = false;
-  let historyLoaded = false;
-  let inFrame = false;
-
-  function queueFrame(): void {
-    if (frameQueued) return;
-    frameQueued = true;
-    scheduleFrame(onFrame);
-  }
-
-  function onFrame(): void {
-    frameQueued = false;
-    inFrame = true;
-    try {
-      if (pending.size > 0) update(() => ({}));
-      if (historyDirty && !wroteThisFrame) writeHistory();
-    } finally {
-      inFrame = false;
-      // Writes from here on belong to the next frame.
-      wroteThisFrame = false;
-      if (historyDirty) queueFrame();
-    }
-  }
-
-  function applyPending(messages: ChatMessage[]): ChatMessage[] {
-    let next = messages;
-    for (const reply of pending) {
-      // The reply is nearly always the last record.
-      for (let i = next.length - 1; i >= 0; i--) {
-        if (next[i].id !== reply.id) continue;
-        if (next[i].content !== reply.text) {
-          if (next === messages) next = messages.slice();
-          next[i] = { ...next[i], content: reply.text };
-        }
-        break;
-      }
-    }
-    pending.clear();
-    return next;
-  }
+  const frames = createReplyFrames({
+    scheduleFrame,
+    land: () => update(() => ({})),
+    write() {
+      if (state.messages.length === 0) storage.remove(HistoryStorageKey);
+      else storage.write(HistoryStorageKey, historyText(state.messages));
+    },
+  });
 
   /** One state change; streamed pieces still waiting land with it. */
   function update(change: (current: ChatPageState) => Partial<ChatPageState>): void {
-    const base = pending.size > 0 ? { ...state, messages: applyPending(state.messages) } : state;
+    const base = frames.hasPending() ? { ...state, messages: frames.take(state.messages) } : state;
     const next = { ...base, ...change(base) };
     const keys = Object.keys(next) as (keyof ChatPageState)[];
     if (keys.every((k) => next[k] === state[k])) return;
     const messagesChanged = next.messages !== state.messages;
     state = next;
     for (const listener of [...listeners]) listener();
-    if (messagesChanged) historyChanged();
-  }
-
-  // At most one history write per frame: a change made after this frame's
-  // write is written with the next frame.
-  function historyChanged(): void {
-    if (!historyLoaded) return;
-    historyDirty = true;
-    if (wroteThisFrame) queueFrame();
-    else writeHistory();
-  }
-
-  function writeHistory(): void {
-    historyDirty = false;
-    wroteThisFrame = true;
-    if (!inFrame) queueFrame(); // the frame that closes this write's frame
-    if (state.messages.length === 0) storage.remove(HistoryStorageKey);
-    else storage.write(HistoryStorageKey, JSON.stringify(state.messages.map(messageRecord)));
+    if (messagesChanged) frames.historyChanged();
   }
 
   const settingsAtRest = createSettingsAtRest({
@@ -205,8 +148,8 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
       const stored = readHistory(storage.read(HistoryStorageKey));
       const earlier = state.messages;
       update((s) => ({ messages: earlier.length ? [...stored, ...s.messages] : stored, desktop: isDesktop() }));
-      historyLoaded = true;
-      if (earlier.length) historyChanged(); // messages sent before the load are stored with it
+      frames.startHistory();
+      if (earlier.length) frames.historyChanged(); // messages sent before the load are stored with it
       await settingsAtRest.load().catch(() => {});
     })();
     return loading;
@@ -280,8 +223,7 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
       showReply();
       const onToken = (piece: string) => {
         current.text += piece;
-        pending.add(current);
-        queueFrame();
+        frames.queue(current);
       };
 
       if (desktop) {
@@ -293,8 +235,7 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
           onRetry: () => {
             // A further attempt writes a new reply: drop the failed attempt's text.
             current.text = "";
-            pending.add(current);
-            queueFrame();
+            frames.queue(current);
           },
           fetch: deps.fetch,
           delay: deps.delay,
@@ -328,7 +269,7 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
   function clearChat(): void {
     update((s) => (s.messages.length > 0 ? { messages: [] } : {}));
     // Removed at once, whatever this frame's writes.
-    historyDirty = false;
+    frames.dropHistoryWrite();
     storage.remove(HistoryStorageKey);
   }
 
@@ -348,9 +289,6 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
     setSidebarOpen: (open) => update(() => ({ sidebarOpen: open })),
     setSettingsOpen: (open) => update(() => ({ settingsOpen: open })),
     loadStoredState,
-    flush() {
-      if (pending.size > 0) update(() => ({}));
-      if (historyDirty) writeHistory();
-    },
+    flush: frames.flush,
   };
 }

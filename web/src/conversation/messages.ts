@@ -28,6 +28,24 @@ export function messageRecord(message: ChatMessage): StoredMessage {
   return record;
 }
 
+// Each record's JSON text, so that writing the whole history after a streamed
+// frame serialises only the record that changed. Records are never changed in
+// place (a change makes a new record), so a cached text stays right.
+const recordTexts = new WeakMap<ChatMessage, string>();
+
+/** The JSON of the whole list, as JSON.stringify of its records gives it. */
+export function historyText(messages: readonly ChatMessage[]): string {
+  const texts = messages.map((message) => {
+    let text = recordTexts.get(message);
+    if (text === undefined) {
+      text = JSON.stringify(messageRecord(message));
+      recordTexts.set(message, text);
+    }
+    return text;
+  });
+  return `[${texts.join(",")}]`;
+}
+
 const isSource = (v: unknown): v is MessageSource => v === "text" || v === "voice";
 
 /** A stored record rebuilt as a ChatMessage, or null when it has the wrong shape. */

@@ -2,10 +2,13 @@
 
 import { useEffect, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import { createConversation, type Conversation } from "./conversation";
+import { createMessageStore, type MessageStore } from "./messageStore";
 import type { ChatPageState, MessageSource, ProviderSettings } from "./types";
 
 export interface ChatPage {
   state: ChatPageState;
+  /** The same list, read record by record (a streamed frame changes one). */
+  messages: MessageStore;
   sendMessage(text: string, source?: MessageSource): Promise<void>;
   clearChat(): void;
   saveSettings(settings: ProviderSettings): void;
@@ -17,6 +20,9 @@ export interface ChatPage {
 
 export function useChatPage(): ChatPage {
   const [conversation] = useState<Conversation>(() => createConversation());
+  const [messages] = useState(() =>
+    createMessageStore({ messages: () => conversation.getState().messages, subscribe: conversation.subscribe }),
+  );
   // The first render (and the pre-rendered page) is the initial state; the
   // stored state is loaded after it.
   const state = useSyncExternalStore(conversation.subscribe, conversation.getState, conversation.getState);
@@ -36,6 +42,7 @@ export function useChatPage(): ChatPage {
 
   return {
     state,
+    messages,
     sendMessage: conversation.sendMessage,
     clearChat: conversation.clearChat,
     saveSettings: (settings) => void conversation.saveSettings(settings),

@@ -7,7 +7,7 @@ import { SettingsDialog } from "./SettingsDialog";
 import { Sidebar } from "./Sidebar";
 
 export function ChatPage() {
-  const { state, sendMessage, clearChat, saveSettings, setSidebarOpen, setSettingsOpen, scrollAnchor } = useChatPage();
+  const { state, messages, sendMessage, clearChat, saveSettings, setSidebarOpen, setSettingsOpen, scrollAnchor } = useChatPage();
   const sidebarToggle = useRef<HTMLButtonElement>(null);
   return (
     <div className="flex h-screen w-full">
@@ -36,7 +36,7 @@ export function ChatPage() {
           toggleRef={sidebarToggle}
         />
         <MessageList
-          messages={state.messages}
+          messages={messages}
           isLoading={state.isLoading}
           desktop={state.desktop}
           onSendMessage={sendMessage}

@@ -1,0 +1,68 @@
+// @vitest-environment jsdom
+import { createRef } from "react";
+import { act, cleanup, render } from "@testing-library/react";
+import { afterEach, expect, it, vi } from "vitest";
+import { createMessageStore } from "../conversation/messageStore";
+import type { ChatMessage } from "../conversation/types";
+import { MessageList, RowsPerBlock } from "./MessageList";
+
+// Each bubble that renders says so.
+const rendered: string[] = [];
+vi.mock("./MessageBubble", () => ({
+  MessageBubble: ({ message }: { message: ChatMessage }) => {
+    rendered.push(message.id);
+    return <p data-id={message.id}>{message.content}</p>;
+  },
+}));
+
+afterEach(cleanup);
+
+const record = (i: number, content = `m${i}`): ChatMessage => ({ id: `msg-${i}`, content, role: "user", timestamp: "t" });
+
+function setup(count: number) {
+  let list = Array.from({ length: count }, (_, i) => record(i));
+  const listeners = new Set<() => void>();
+  const messages = createMessageStore({
+    messages: () => list,
+    subscribe: (listener) => (listeners.add(listener), () => listeners.delete(listener)),
+  });
+  const set = (next: ChatMessage[]) =>
+    act(() => {
+      list = next;
+      listeners.forEach((listener) => listener());
+    });
+  const view = render(
+    <MessageList messages={messages} isLoading={true} desktop={false} onSendMessage={async () => {}} scrollAnchor={createRef()} />,
+  );
+  return { view, set, list: () => list };
+}
+
+it("renders only the changed bubble for a streamed frame, and only the last block for a new message", () => {
+  const count = RowsPerBlock * 4 + 3;
+  const t = setup(count);
+  const root = t.view.container.firstElementChild!;
+  const ids = () => [...root.querySelectorAll("[data-id]")].map((e) => e.getAttribute("data-id"));
+  expect(ids()).toEqual(t.list().map((m) => m.id));
+  // Blocks of rows, then the thinking row and the anchor.
+  expect([...root.children].map((c) => c.children.length)).toEqual([...Array(4).fill(RowsPerBlock), 3, 2, 0]);
+  expect(root.children[5].textContent).toBe("Thinking...");
+
+  rendered.length = 0;
+  const streamed = t.list().slice();
+  streamed[count - 1] = record(count - 1, "grown");
+  t.set(streamed);
+  expect(rendered).toEqual([`msg-${count - 1}`]);
+  expect(root.querySelector(`[data-id="msg-${count - 1}"]`)!.textContent).toBe("grown");
+
+  rendered.length = 0;
+  t.set([...t.list(), record(count)]);
+  expect(rendered).toEqual([`msg-${count}`]);
+  expect(ids()).toHaveLength(count + 1);
+
+  // Taking a record off the middle moves the later rows up.
+  t.set(t.list().filter((m) => m.id !== "msg-5"));
+  expect(ids()).toEqual(t.list().map((m) => m.id));
+
+  t.set([]);
+  expect(root.textContent).toContain("Start chatting");
+});
