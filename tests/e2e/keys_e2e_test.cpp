@@ -251,22 +251,41 @@ void restart_and_expect_the_key_used(HostSession& host, Provider& provider) {
   EXPECT_EQ(provider.authorizations().back(), std::string("Bearer ") + API_KEY);
 }
 
+// A program started on a locked keyring that holds its key: the keyring
+// raises its unlock prompt on the test's display.
+class LockedKeyring : public ::testing::Test {
+ protected:
+  // Seeds the key, locks the keyring and starts the program again; the
+  // prompt it raises, or none (a fatal failure).
+  std::optional<WindowInfo> start_at_the_prompt() {
+    if (!keyring.ready()) {
+      ADD_FAILURE() << "the keyring did not start";
+      return std::nullopt;
+    }
+    seed_locked_key(host, keyring);
+    if (HasFatalFailure()) return std::nullopt;
+    host.restart();
+    if (!host.wait_main_window()) {
+      ADD_FAILURE() << host.process().output();
+      return std::nullopt;
+    }
+    auto prompt = wait_prompt(display);
+    if (!prompt) ADD_FAILURE() << "no unlock prompt\n" << host.process().output();
+    return prompt;
+  }
+
+  Display& display = shared_display();
+  SessionBus bus{prompter_on(display)};
+  KeyringDaemon keyring{bus, LOGIN_PASSWORD};
+  HostSession host{display, ZORVIN_TESTFLAVOUR_EXE, on(bus)};
+  Provider provider;
+};
+
 // A refused unlock is a key that could not be read, not one that is not
 // there: the turn says so and the record keeps the key's place.
-TEST(Keys, ADismissedUnlockPromptKeepsTheKeyAndItWorksOnceTheKeyringIsUnlocked) {
-  auto& display = shared_display();
-  SessionBus bus(prompter_on(display));
-  KeyringDaemon keyring(bus, LOGIN_PASSWORD);
-  ASSERT_TRUE(keyring.ready());
-  HostSession host(display, ZORVIN_TESTFLAVOUR_EXE, on(bus));
-  seed_locked_key(host, keyring);
-  if (HasFatalFailure()) return;
-  Provider provider;
-
-  host.restart();
-  ASSERT_TRUE(host.wait_main_window()) << host.process().output();
-  auto prompt = wait_prompt(display);
-  ASSERT_TRUE(prompt) << host.process().output();
+TEST_F(LockedKeyring, ADismissedUnlockPromptKeepsTheKeyAndItWorksOnceTheKeyringIsUnlocked) {
+  auto prompt = start_at_the_prompt();
+  ASSERT_TRUE(prompt);
   screenshot(display, artifact_path("keyring-unlock-prompt.png"));
   dismiss_prompt(display, *prompt);
   if (HasFatalFailure()) return;
@@ -305,20 +324,9 @@ TEST(Keys, ADismissedUnlockPromptKeepsTheKeyAndItWorksOnceTheKeyringIsUnlocked) 
 
 // The user takes their time over the prompt: the host's call stays, so the
 // prompt stays and the keyring daemon with it; once unlocked, the key works.
-TEST(Keys, AnUnlockPromptLeftOpenIsNeverWithdrawnAndTheKeyWorksOnceAnswered) {
-  auto& display = shared_display();
-  SessionBus bus(prompter_on(display));
-  KeyringDaemon keyring(bus, LOGIN_PASSWORD);
-  ASSERT_TRUE(keyring.ready());
-  HostSession host(display, ZORVIN_TESTFLAVOUR_EXE, on(bus));
-  seed_locked_key(host, keyring);
-  if (HasFatalFailure()) return;
-  Provider provider;
-
-  host.restart();
-  ASSERT_TRUE(host.wait_main_window()) << host.process().output();
-  auto prompt = wait_prompt(display);
-  ASSERT_TRUE(prompt) << host.process().output();
+TEST_F(LockedKeyring, AnUnlockPromptLeftOpenIsNeverWithdrawnAndTheKeyWorksOnceAnswered) {
+  auto prompt = start_at_the_prompt();
+  ASSERT_TRUE(prompt);
   std::this_thread::sleep_for(15s);
   EXPECT_TRUE(keyring.running());
   EXPECT_TRUE(bus.has_owner("org.freedesktop.secrets"));
