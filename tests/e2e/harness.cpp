@@ -1087,8 +1087,11 @@ bool save_groq_key_through_the_dialog(HostSession& host, const Display& display,
   auto w = host.main_window();
   if (!w) return false;
   int cx = w->x + w->width / 2, cy = w->y + w->height / 2;
-  if (!click(display, cx - 30, cy - 122) || !type_text(display, key) ||
-      !click(display, cx + 201, cy - 122) ||  // "Use"
+  if (!click(display, cx - 30, cy - 122) || !type_text(display, key)) return false;
+  // On a loaded machine the field has been seen to miss its last key when
+  // "Use" was clicked right after typing: let the typing settle first.
+  std::this_thread::sleep_for(500ms);
+  if (!click(display, cx + 201, cy - 122) ||  // "Use"
       !click(display, cx + 205, cy + 298))    // "Save"
     return false;
   return wait_until(
