@@ -212,8 +212,13 @@ async function measure(browser, url, setup) {
   const trace = await browser.stopTracing();
   const bench = await page.evaluate(() => window.__bench);
   // A history write that failed (storage full) would make the frames look cheap.
-  if (setup.history && !(await page.evaluate((marker) => localStorage.getItem("zorvin:history")?.includes(marker), EndMarker))) {
-    throw new Error("the streamed reply was not stored");
+  // A costly write is held back for a while, so the last one may still be due.
+  if (setup.history) {
+    await page
+      .waitForFunction((marker) => localStorage.getItem("zorvin:history")?.includes(marker), EndMarker, { timeout: 10_000, polling: 100 })
+      .catch(() => {
+        throw new Error("the streamed reply was not stored");
+      });
   }
   await context.close();
   const streamSeconds = (bench.lastByte - bench.firstByte) / 1000;
