@@ -113,6 +113,10 @@ it("holds a block far from the view as an empty box of its height, and shows it 
     expect(second.childElementCount).toBe(0);
     expect(third.childElementCount).toBe(RowsPerBlock);
 
+    // A block that reports no height has not been laid out and is not held.
+    observer.tell([[third, false, 0]]);
+    expect(third.childElementCount).toBe(RowsPerBlock);
+
     observer.tell([[first, true, 5000]]);
     expect(first.childElementCount).toBe(RowsPerBlock);
     expect((first as HTMLElement).style.height).toBe("");

@@ -51,7 +51,11 @@ function createBlockWatcher(root: RefObject<HTMLElement | null>): BlockWatcher |
   const callbacks = new Map<Element, (farHeight: number | null) => void>();
   let observer: IntersectionObserver | null = null;
   const onEntries = (entries: IntersectionObserverEntry[]) => {
-    for (const entry of entries) callbacks.get(entry.target)?.(entry.isIntersecting ? null : entry.boundingClientRect.height);
+    for (const entry of entries) {
+      // A block with no height has not been laid out: it is not held.
+      const height = entry.boundingClientRect.height;
+      callbacks.get(entry.target)?.(entry.isIntersecting || height === 0 ? null : height);
+    }
   };
   return {
     watch(element, onChange) {
@@ -111,6 +115,7 @@ const MessageBlock = memo(function MessageBlock({ ids, start, watcher, messages 
     setShownKey(rowsKey);
     setFarHeight(null);
   }
+  // Watched anew when the rows change, so that their height is reported again.
   useEffect(() => {
     if (!watcher || !element.current) return;
     return watcher.watch(element.current, setFarHeight);
