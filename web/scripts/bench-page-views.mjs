@@ -212,8 +212,13 @@ async function measure(browser, url, setup) {
   const trace = await browser.stopTracing();
   const bench = await page.evaluate(() => window.__bench);
   // A history write that failed (storage full) would make the frames look cheap.
-  if (setup.history && !(await page.evaluate((marker) => localStorage.getItem("zorvin:history")?.includes(marker), EndMarker))) {
-    throw new Error("the streamed reply was not stored");
+  // A costly write is held back for a while, so the last one may still be due.
+  if (setup.history) {
+    await page
+      .waitForFunction((marker) => localStorage.getItem("zorvin:history")?.includes(marker), EndMarker, { timeout: 10_000, polling: 100 })
+      .catch(() => {
+        throw new Error("the streamed reply was not stored");
+      });
   }
   await context.close();
   const streamSeconds = (bench.lastByte - bench.firstByte) / 1000;
@@ -264,28 +269,34 @@ const browser = await chromium.launch({
   headless: true,
   args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run", "--disable-sync"],
 });
-const Runs = 3;
+// Each figure is the median of its runs, page and plain element taking turns,
+// so that a task stretched by other load on the machine moves neither side.
+const StreamRuns = 5;
+const ShowRuns = 3;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 let status = 0;
 try {
   const conversation = (count) => ({
     history: earlierHistory(count),
-    ready: (page) =>
-      page.waitForFunction(
-        (n) => document.querySelectorAll(".zorvin-message-user, .zorvin-message-ai").length === n,
-        count,
+    // The last stored message shown, then a second for the page to settle
+    // (the rows far from the view are let go after the first layout).
+    ready: async (page) => {
+      await page.waitForFunction(
+        (last) => [...document.querySelectorAll(".zorvin-message-ai h2")].at(-1)?.textContent === last,
+        `Answer ${count - 1}`,
         { timeout: 300_000, polling: 200 },
-      ),
+      );
+      await page.waitForTimeout(1000);
+    },
     start: async (page) => {
       await page.getByPlaceholder("Type your message or use voice input...").fill("go");
       await page.keyboard.press("Enter");
     },
   });
-  // Interleaved runs, each figure the median of its runs: the machine is noisy.
   const views = [];
   const long = [];
   const baseline = [];
-  for (let run = 0; run < Runs; run++) {
+  for (let run = 0; run < StreamRuns; run++) {
     views.push(await measure(browser, origin + "/", conversation(EarlierMessages)));
     baseline.push(
       await measure(browser, origin + "/__baseline", {
@@ -310,6 +321,7 @@ try {
     page_views_stream_seconds: figure(views, "streamSeconds"),
   };
   for (const [name, value] of Object.entries(lines)) console.log(`${name}: ${value.toFixed(2)}`);
+  console.log(`page_views_longest_task_cpu_ratio: ${(lines.page_views_longest_task_cpu_ms / lines.page_views_baseline_longest_task_cpu_ms).toFixed(2)}`);
   console.log(`page_views_longest_task_ratio: ${(lines.page_views_longest_task_ms / lines.page_views_baseline_longest_task_ms).toFixed(2)}`);
   console.log(`page_views_frame_rate_ratio: ${(lines.page_views_frame_rate_fps / lines.page_views_baseline_frame_rate_fps).toFixed(2)}`);
 
@@ -328,7 +340,7 @@ try {
   const texts = longRunTexts();
   const longRun = [];
   const words = [];
-  for (let run = 0; run < Runs; run++) {
+  for (let run = 0; run < ShowRuns; run++) {
     longRun.push(await showStoredReply(browser, origin + "/", texts.run));
     words.push(await showStoredReply(browser, origin + "/", texts.words));
   }

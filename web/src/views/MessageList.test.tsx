@@ -66,3 +66,69 @@ it("renders only the changed bubble for a streamed frame, and only the last bloc
   t.set([]);
   expect(root.textContent).toContain("Start chatting");
 });
+
+// An observer that reports what the test says: which blocks are near the view
+// and how tall each one is.
+function stubObserver() {
+  const watched = new Set<Element>();
+  let report: ((entries: IntersectionObserverEntry[]) => void) | null = null;
+  class Observer {
+    constructor(callback: (entries: IntersectionObserverEntry[]) => void) {
+      report = callback;
+    }
+    observe(element: Element) {
+      watched.add(element);
+    }
+    unobserve(element: Element) {
+      watched.delete(element);
+    }
+    disconnect() {
+      watched.clear();
+    }
+  }
+  vi.stubGlobal("IntersectionObserver", Observer);
+  const entry = (target: Element, near: boolean, height: number) =>
+    ({ target, isIntersecting: near, boundingClientRect: { height } }) as unknown as IntersectionObserverEntry;
+  return {
+    watched,
+    tell: (reports: [Element, boolean, number][]) => act(() => report!(reports.map(([target, near, height]) => entry(target, near, height)))),
+  };
+}
+
+it("holds a block far from the view as an empty box of its height, and shows it again near the view or when its rows change", () => {
+  const observer = stubObserver();
+  try {
+    const t = setup(RowsPerBlock * 3);
+    const root = t.view.container.firstElementChild!;
+    const [first, second, third] = [...root.children].slice(0, 3);
+    expect(observer.watched).toEqual(new Set([first, second, third]));
+
+    observer.tell([
+      [first, false, 5000],
+      [second, false, 4000],
+      [third, true, 3000],
+    ]);
+    expect((first as HTMLElement).style.height).toBe("5000px");
+    expect(first.childElementCount).toBe(0);
+    expect(second.childElementCount).toBe(0);
+    expect(third.childElementCount).toBe(RowsPerBlock);
+
+    // A block that reports no height has not been laid out and is not held.
+    observer.tell([[third, false, 0]]);
+    expect(third.childElementCount).toBe(RowsPerBlock);
+
+    observer.tell([[first, true, 5000]]);
+    expect(first.childElementCount).toBe(RowsPerBlock);
+    expect((first as HTMLElement).style.height).toBe("");
+
+    // A record taken off the first block moves a row of the held second block:
+    // it shows its new rows, to be measured again, and is watched anew.
+    observer.watched.clear();
+    t.set(t.list().filter((m) => m.id !== "msg-3"));
+    expect(second.childElementCount).toBe(RowsPerBlock);
+    expect(second.querySelector("[data-id]")!.getAttribute("data-id")).toBe(`msg-${RowsPerBlock + 1}`);
+    expect(observer.watched.has(second)).toBe(true);
+  } finally {
+    vi.unstubAllGlobals();
+  }
+});

@@ -1,5 +1,6 @@
 // A long stored conversation: the list opens at its end, keeps the end in view
-// while a reply streams, and spaces every row alike however the rows are held.
+// while a reply streams, holds the rows far from the view as empty boxes, and
+// shows every row, spaced alike, to a reader who scrolls through it.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { fulfilSse, InputPlaceholder, openContext, relayStream, screenshot, storedMessage, storeHistory, useServerAndBrowser } from "./harness";
@@ -13,27 +14,55 @@ const history = Array.from({ length: Count }, (_, i) =>
     : storedMessage("assistant", `## Answer ${i}\n\n${"Some words of the answer. ".repeat(1 + (i % 7) * 8)}\n\n- one\n- two`, i),
 );
 
-const theList = () => document.querySelector(".zorvin-message-user")!.closest(".overflow-y-auto")!;
+const Rows = ".zorvin-message-user, .zorvin-message-ai";
 
 /** How far the list's end is below its visible part, in pixels. */
 const belowEnd = (page: Page) =>
-  page.evaluate((list) => {
-    const element = new Function(`return (${list})()`)() as Element;
-    return element.scrollHeight - element.clientHeight - element.scrollTop;
-  }, theList.toString());
+  page.evaluate(() => {
+    const list = document.querySelector(".overflow-y-auto.space-y-4")!;
+    return list.scrollHeight - list.clientHeight - list.scrollTop;
+  });
+
+/** Scrolls the list to `top` and, once the rows in view are shown, gives their
+ * texts and the gaps between them; null while a held block is still in view. */
+const rowsInView = (page: Page, top: number) =>
+  page.evaluate(async (top) => {
+    const list = document.querySelector(".overflow-y-auto.space-y-4")!;
+    list.scrollTo({ top });
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const view = list.getBoundingClientRect();
+    const inView = (r: DOMRect) => r.bottom > view.top && r.top < view.bottom;
+    // A held block is an empty box.
+    if ([...list.children].some((child) => child.childElementCount === 0 && child.clientHeight > 0 && inView(child.getBoundingClientRect()))) {
+      return null;
+    }
+    const rows = [...list.querySelectorAll(".zorvin-message-user, .zorvin-message-ai")]
+      .map((bubble) => ({ text: bubble.textContent!, box: bubble.parentElement!.getBoundingClientRect() }))
+      .filter((row) => inView(row.box));
+    return {
+      texts: rows.map((row) => row.text),
+      gaps: rows.slice(1).map((row, i) => Math.round(row.box.top - rows[i].box.bottom)),
+      scrollTop: list.scrollTop,
+      scrollHeight: list.scrollHeight,
+      clientHeight: list.clientHeight,
+    };
+  }, top);
 
 describe("a long conversation", () => {
-  it("opens at its end and stays there while a reply streams; rows are spaced alike", async () => {
+  it("opens at its end and stays there while a reply streams; every row is reached by scrolling, spaced alike", async () => {
     const { page } = await openContext(shared.browser);
     await storeHistory(page, history);
     await page.route("**/api/chat", (route) =>
       fulfilSse(route, relayStream([...Array.from({ length: 40 }, (_, i) => `Paragraph ${i} of the reply.\n\n`), "THE-END"])),
     );
     await page.goto(shared.server.origin + "/");
-    const rows = page.locator(".zorvin-message-user, .zorvin-message-ai");
-    await expect.poll(() => rows.count()).toBe(Count);
+    const rows = page.locator(Rows);
+    await expect.poll(() => page.getByText(`Answer ${Count - 1}`).count()).toBe(1);
     await expect.poll(() => belowEnd(page), { timeout: 10_000 }).toBeLessThanOrEqual(1);
     expect(await rows.last().isVisible()).toBe(true);
+    // Far from the view the rows are held, not drawn.
+    await expect.poll(() => rows.count()).toBeLessThan(Count);
+    expect(await page.getByText("Question 0", { exact: true }).count()).toBe(0);
 
     await page.getByPlaceholder(InputPlaceholder).fill("go");
     await page.keyboard.press("Enter");
@@ -43,14 +72,19 @@ describe("a long conversation", () => {
     expect(end!.y + end!.height).toBeLessThanOrEqual(800);
     await screenshot(page, "long-conversation-end");
 
-    // From the top down, each row 1rem below the one before it.
-    await page.evaluate(() => document.querySelector(".zorvin-message-user")!.closest(".overflow-y-auto")!.scrollTo({ top: 0 }));
-    const gaps = await page.evaluate(() => {
-      const bubbles = [...document.querySelectorAll(".zorvin-message-user, .zorvin-message-ai")];
-      const rowsOf = bubbles.slice(0, 140).map((b) => b.parentElement!.getBoundingClientRect());
-      return rowsOf.slice(1).map((r, i) => Math.round(r.top - rowsOf[i].bottom));
-    });
-    expect(new Set(gaps)).toEqual(new Set([16]));
-    expect(await rows.first().isVisible()).toBe(true);
+    // From the top down a screen at a time: each row shows, 1rem below the one before it.
+    const seen = new Set<string>();
+    for (let top = 0; ; ) {
+      let shown: Awaited<ReturnType<typeof rowsInView>> = null;
+      await expect.poll(async () => (shown = await rowsInView(page, top))).not.toBeNull();
+      expect(new Set(shown!.gaps)).toEqual(new Set(shown!.texts.length > 1 ? [16] : []));
+      shown!.texts.forEach((text) => seen.add(text));
+      if (shown!.scrollTop + shown!.clientHeight >= shown!.scrollHeight - 1) break;
+      top = shown!.scrollTop + Math.floor(shown!.clientHeight * 0.8);
+    }
+    // Each row by the first words it shows.
+    const key = (text: string) => text.match(/^(Question|Answer) \d+/)?.[0] ?? (text.includes("THE-END") ? "THE-END" : text);
+    const expected = history.map((m, i) => `${m.role === "user" ? "Question" : "Answer"} ${i}`);
+    expect([...seen].map(key).sort()).toEqual([...expected, "go", "THE-END"].sort());
   });
 });
