@@ -112,6 +112,17 @@ struct Provider {
   }
 };
 
+// Starts the program again, sends a message and expects
+// the provider to see the stored key.
+void restart_and_expect_the_key_used(HostSession& host, Provider& provider) {
+  host.restart();
+  ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
+  ASSERT_TRUE(host.send_message("are you there?"));
+  ASSERT_TRUE(wait_until([&] { return !provider.authorizations().empty(); }, 30s))
+      << host.process().output();
+  EXPECT_EQ(provider.authorizations().back(), std::string("Bearer ") + API_KEY);
+}
+
 // The program with this session bus: saves the key through the dialog, quits
 // from the tray, starts again and sends a message, whose request must carry
 // the key.
@@ -125,12 +136,7 @@ void save_quit_start_again_and_send(const Display& display, HostSession& host) {
   ASSERT_TRUE(tray.choose(1));  // "Quit"
   ASSERT_EQ(host.process().wait_exit(20s), 0) << host.process().output();
 
-  host.restart();
-  ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
-  ASSERT_TRUE(host.send_message("are you there?"));
-  ASSERT_TRUE(wait_until([&] { return !provider.authorizations().empty(); }, 30s))
-      << host.process().output();
-  EXPECT_EQ(provider.authorizations().back(), std::string("Bearer ") + API_KEY);
+  restart_and_expect_the_key_used(host, provider);
 }
 
 TEST(Keys, ASavedKeyIsKeptByTheKeyringAndWorksAfterQuittingAndStartingAgain) {
@@ -238,17 +244,6 @@ void dismiss_prompt(const Display& display, const WindowInfo& prompt) {
 nlohmann::json api_keys_of(HostSession& host) {
   auto record = nlohmann::json::parse(settings_of(host), nullptr, false);
   return record.is_object() ? record["apiKeys"] : nlohmann::json();
-}
-
-// Starts the program on an unlocked keyring, sends a message and expects
-// the provider to see the stored key.
-void restart_and_expect_the_key_used(HostSession& host, Provider& provider) {
-  host.restart();
-  ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
-  ASSERT_TRUE(host.send_message("are you there?"));
-  ASSERT_TRUE(wait_until([&] { return !provider.authorizations().empty(); }, 30s))
-      << host.process().output();
-  EXPECT_EQ(provider.authorizations().back(), std::string("Bearer ") + API_KEY);
 }
 
 // A program started on a locked keyring that holds its key: the keyring
