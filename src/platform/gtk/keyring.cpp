@@ -358,13 +358,17 @@ class SecretServiceKeyring : public Keyring {
   Keyring::Call store_secret(const std::string& name, const std::string& label,
                              std::string secret, Done done) override {
     auto call = make_call(concat("store the key of ", name), done);
-    auto kept = std::make_shared<std::string>(std::move(secret));
+    // Wiped when the call lets go of it, not after the first try: a call
+    // retried after a reconnection stores it again.
+    std::shared_ptr<std::string> kept(new std::string(std::move(secret)), [](std::string* s) {
+      std::fill(s->begin(), s->end(), '\0');
+      delete s;
+    });
     call->run = [call = call.get(), name, label, kept, done] {
       auto self = call->shared();
       self->when_connected([self, name, label, kept, done] {
         with_default_collection_unlocked(self, [self, name, label, kept, done] {
           ValuePtr value(secret_value_new(kept->data(), static_cast<gssize>(kept->size()), "text/plain"));
-          std::fill(kept->begin(), kept->end(), '\0');
           TablePtr attrs(secret_attributes_build(self->state->schema.get(), ATTRIBUTE, name.c_str(), nullptr));
           secret_service_store(self->svc(), self->state->schema.get(), attrs.get(),
                                SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
