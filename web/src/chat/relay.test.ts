@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ChatMessage } from "../conversation/types";
+import type { ChatMessage } from "./messages";
 import { ChatError } from "./ChatError";
 import { streamRelayChat } from "./relay";
 import { relayLine, streamResponse } from "./sseFixtures";

@@ -1,7 +1,6 @@
 // Browser mode: the conversation goes to the web deployment's relay, never with a key.
 
-import type { ChatMessage } from "../conversation/types";
-import { messageRecord } from "../conversation/messages";
+import { type ChatMessage, messageRecord } from "./messages";
 import { ChatError } from "./ChatError";
 import { field, parsePayload, readDataPayloads } from "./sseLines";
 import { resolveFetch, type FetchLike } from "./streamChat";

@@ -6,7 +6,7 @@ import { createConversation, type ConversationDeps } from "./conversation";
 import { createKeyStore } from "./keyStore";
 import { createKeyVault, type KeyVault } from "./keyVault";
 import { HistoryStorageKey, SettingsStorageKey } from "./storage";
-import type { ChatMessage } from "./types";
+import type { ChatMessage } from "../chat/messages";
 
 const Notice = "\u26A0\uFE0F ";
 

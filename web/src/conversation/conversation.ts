@@ -13,11 +13,11 @@ import {
   type LocalCommandResult,
 } from "../commands/localCommand";
 import { createKeyStore, type KeyStore } from "./keyStore";
-import { historyText } from "./messages";
 import { createReplyFrames, type Reply } from "./replyFrames";
 import { createSettingsAtRest } from "./settingsAtRest";
 import { DefaultSettings, HistoryStorageKey, readHistory, safeStorage, type StorageLike } from "./storage";
-import type { ChatMessage, ChatPageState, MessageSource, ProviderSettings } from "./types";
+import { type ChatMessage, historyText, type MessageSource } from "../chat/messages";
+import type { ChatPageState, ProviderSettings } from "./types";
 
 export const NoticePrefix = "\u26A0\uFE0F ";
 export const GenericFailureText = "Something went wrong. Check your connection and try again.";

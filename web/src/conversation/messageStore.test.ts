@@ -1,6 +1,6 @@
 import { expect, it } from "vitest";
 import { createMessageStore } from "./messageStore";
-import type { ChatMessage } from "./types";
+import type { ChatMessage } from "../chat/messages";
 
 const record = (id: string, content = ""): ChatMessage => ({ id, content, role: "assistant", timestamp: "t" });
 

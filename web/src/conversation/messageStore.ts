@@ -3,9 +3,9 @@
 // record; only that record's listeners hear of it, and the id list keeps its
 // identity, so the list itself is not rendered again.
 
-import type { ChatMessage } from "./types";
+import type { ChatMessage } from "../chat/messages";
 
-export interface MessageSource {
+export interface MessageListSource {
   messages(): readonly ChatMessage[];
   subscribe(listener: () => void): () => void;
 }
@@ -18,7 +18,7 @@ export interface MessageStore {
   subscribeMessage(id: string, listener: () => void): () => void;
 }
 
-export function createMessageStore(source: MessageSource): MessageStore {
+export function createMessageStore(source: MessageListSource): MessageStore {
   let list: readonly ChatMessage[] = [];
   let ids: readonly string[] = [];
   let byId = new Map<string, ChatMessage>();

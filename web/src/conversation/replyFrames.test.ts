@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { CheapWriteMs, createReplyFrames, WriteSpacing, type Reply } from "./replyFrames";
-import type { ChatMessage } from "./types";
+import type { ChatMessage } from "../chat/messages";
 
 const record = (id: string, content = ""): ChatMessage => ({ id, content, role: "assistant", timestamp: "t" });
 

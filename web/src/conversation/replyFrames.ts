@@ -8,7 +8,7 @@
 // a task of its own right after the frame, so that no task holds both. A write
 // that costs less than CheapWriteMs is never held back.
 
-import type { ChatMessage } from "./types";
+import type { ChatMessage } from "../chat/messages";
 
 /** Milliseconds; a write cheaper than this is made with every frame. */
 export const CheapWriteMs = 4;

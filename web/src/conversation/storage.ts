@@ -1,8 +1,8 @@
 // The page's two local-storage records and the shape checks applied when they are read.
 
 import { isProviderId, ProviderOrder, type ProviderId } from "../chat/providers";
-import { parseMessage } from "./messages";
-import type { ChatMessage, ProviderSettings } from "./types";
+import { type ChatMessage, parseMessage } from "../chat/messages";
+import type { ProviderSettings } from "./types";
 
 export const SettingsStorageKey = "zorvin:settings";
 export const HistoryStorageKey = "zorvin:history";

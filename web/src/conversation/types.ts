@@ -1,16 +1,6 @@
 // Records shared by the conversation engine and the views.
 
-export type MessageRole = "user" | "assistant";
-export type MessageSource = "text" | "voice";
-
-export interface ChatMessage {
-  id: string;
-  content: string;
-  role: MessageRole;
-  /** A Date in memory; ISO 8601 text after a reload. */
-  timestamp: Date | string;
-  metadata?: { source: MessageSource };
-}
+import type { ChatMessage } from "../chat/messages";
 
 export interface ProviderSettings {
   activeProvider: string | null;

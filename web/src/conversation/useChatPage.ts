@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import { createConversation, type Conversation } from "./conversation";
 import { createMessageStore, type MessageStore } from "./messageStore";
-import type { ChatPageState, MessageSource, ProviderSettings } from "./types";
+import type { MessageSource } from "../chat/messages";
+import type { ChatPageState, ProviderSettings } from "./types";
 
 export interface ChatPage {
   state: ChatPageState;

@@ -1,6 +1,6 @@
 import { memo } from "react";
 import { Bot, Mic, User } from "lucide-react";
-import type { ChatMessage } from "../conversation/types";
+import type { ChatMessage } from "../chat/messages";
 import { BouncingDots } from "./BouncingDots";
 import { MarkdownRenderer } from "./MarkdownRenderer";
 

@@ -3,7 +3,7 @@ import { createRef } from "react";
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, expect, it, vi } from "vitest";
 import { createMessageStore } from "../conversation/messageStore";
-import type { ChatMessage } from "../conversation/types";
+import type { ChatMessage } from "../chat/messages";
 import { MessageList, RowsPerBlock } from "./MessageList";
 
 // Each bubble that renders says so.

@@ -1,6 +1,6 @@
 // Voice input: record the microphone, upload the recording for transcription
 // and send the transcript as a voice message.
-import type { MessageSource } from "../conversation/types";
+import type { MessageSource } from "../chat/messages";
 
 export type SendMessage = (text: string, source?: MessageSource) => unknown;
 

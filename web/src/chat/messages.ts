@@ -1,6 +1,17 @@
-// ChatMessage records: their stored / relay JSON form and the shape check on the way back in.
+// ChatMessage records: the record itself, its stored / relay JSON form and the
+// shape check on the way back in.
 
-import type { ChatMessage, MessageSource } from "./types";
+export type MessageRole = "user" | "assistant";
+export type MessageSource = "text" | "voice";
+
+export interface ChatMessage {
+  id: string;
+  content: string;
+  role: MessageRole;
+  /** A Date in memory; ISO 8601 text after a reload. */
+  timestamp: Date | string;
+  metadata?: { source: MessageSource };
+}
 
 export type StoredMessage = {
   id: string;

@@ -1,6 +1,5 @@
 import { expect, it } from "vitest";
-import { historyText, messageRecord } from "./messages";
-import type { ChatMessage } from "./types";
+import { type ChatMessage, historyText, messageRecord } from "./messages";
 
 it("writes the history as the JSON of its records, serialising a replaced record anew", () => {
   const list: ChatMessage[] = [
