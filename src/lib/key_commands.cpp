@@ -54,6 +54,7 @@ struct KeyCall {
   std::shared_ptr<platform::Responder> responder;
   Run run;
   platform::Keyring::Call call;  // once started
+  bool changes = false;  // a store or a delete: its effect may outlive its bound
   bool started = false;
   bool done = false;  // the keyring has answered
   bool answered = false;
@@ -116,7 +117,10 @@ struct KeyCallQueues : std::enable_shared_from_this<KeyCallQueues> {
       auto& queue = queues->by_provider[provider];
       if (call->started) {
         if (call->call && call->call->waits_on_user()) return queues->at_bound(provider, call);
-        call->answer(std::unexpected(queues->too_late()));
+        // Cancelling does not withdraw what the keyring was already sent: a
+        // store or delete may still land, so the answer must not say it did not.
+        call->answer(std::unexpected(call->changes ? queues->too_late() + std::string(platform::OUTCOME_UNKNOWN)
+                                                   : queues->too_late()));
         if (call->call) call->call->cancel();
         return;
       }
@@ -183,6 +187,7 @@ bool handle_key_command(platform::InvokeRequest& request) {
   const std::string secret_name(provider->id);
   auto call = std::make_shared<KeyCall>();
   call->responder = std::move(responder);
+  call->changes = name != READ_KEY;
   using Answer = std::function<void(platform::Result<platform::Json>)>;
   auto done_of = [](Answer answer) {
     return [answer = std::move(answer)](platform::Result<> r) {

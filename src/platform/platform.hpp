@@ -231,6 +231,11 @@ class GlobalShortcuts {
 // A call in flight can be stopped at its caller's bound, except while it
 // waits on the user (an unlock prompt): cancelling that would withdraw the
 // prompt under the user's hands, so it goes on until the user is done.
+// Said after a failure whose call may still take effect (a store or delete
+// that the keyring was sent but did not answer in time): the page then counts
+// the keyring as possibly holding the key.
+inline constexpr std::string_view OUTCOME_UNKNOWN = "; it may still take effect";
+
 class KeyringCall {
  public:
   virtual ~KeyringCall() = default;

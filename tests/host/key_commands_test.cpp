@@ -2,6 +2,8 @@
 // with its keyring.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "host/invoke.hpp"
 
 namespace zorvin {
@@ -129,8 +131,11 @@ TEST(KeyCommands, CallsOfOneProviderRunInTheOrderMadeSoTheLastSaveWins) {
 
 // Every call is answered within the bound of its arrival, waiting behind a
 // slow one included: the slow one is cancelled, the one behind it leaves the
-// queue without running. A call that waits on the user's unlock is never
-// cancelled, and what waits behind it says so at its own bound.
+// queue without running. Cancelling does not withdraw a store or delete the
+// keyring was already sent, so their answers say it may still take effect;
+// one withdrawn before it ran says only that it was late. A call that waits
+// on the user's unlock is never cancelled, and what waits behind it says so
+// at its own bound.
 TEST(KeyCommands, EveryCallIsAnsweredByItsBoundExceptOneWaitingOnTheUser) {
   using namespace std::chrono_literals;
   FakeApp app;
@@ -141,7 +146,7 @@ TEST(KeyCommands, EveryCallIsAnsweredByItsBoundExceptOneWaitingOnTheUser) {
   auto behind = invoke(app, "store_key", Json{{"provider", "groq"}, {"key", "k2"}});
   keyring.advance(2s);  // the slow call's bound
   ASSERT_TRUE(slow.responder.rejected());
-  EXPECT_EQ(slow.responder.value(), "the keyring did not answer within 5 seconds");
+  EXPECT_EQ(slow.responder.value(), "the keyring did not answer within 5 seconds; it may still take effect");
   EXPECT_TRUE(keyring.held_calls()[0]->cancelled);
   EXPECT_TRUE(behind.responder.answers().empty());
   keyring.advance(3s);  // the one behind, 5 s after it came, still not started
@@ -150,7 +155,7 @@ TEST(KeyCommands, EveryCallIsAnsweredByItsBoundExceptOneWaitingOnTheUser) {
   keyring.release();  // the cancelled call's late answer changes no answer
   EXPECT_EQ(slow.responder.answers().size(), 1u);
   EXPECT_EQ(keyring.held(), 0u);  // the one that timed out waiting never ran
-  EXPECT_EQ(keyring.secrets["groq"].secret, "k1");
+  EXPECT_EQ(keyring.secrets["groq"].secret, "k1");  // the late store did land
 
   keyring.on_user = true;
   auto prompt = invoke(app, "read_key", Json{{"provider", "groq"}});
@@ -164,6 +169,15 @@ TEST(KeyCommands, EveryCallIsAnsweredByItsBoundExceptOneWaitingOnTheUser) {
   EXPECT_EQ(prompt.responder.value(), "k1");
   EXPECT_EQ(keyring.held(), 0u);
   EXPECT_EQ(keyring.secrets.count("groq"), 1u);
+
+  for (auto [cmd, args, answer] :
+       {std::tuple{"delete_key", Json{{"provider", "groq"}}, "the keyring did not answer within 5 seconds; it may still take effect"},
+        std::tuple{"read_key", Json{{"provider", "groq"}}, "the keyring did not answer within 5 seconds"}}) {
+    auto late = invoke(app, cmd, args);
+    keyring.advance(5s);
+    EXPECT_EQ(late.responder.value(), answer) << cmd;
+    keyring.release();
+  }
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ function fakeFetch(answers: Answer[]) {
  * The host's keyring as the bridge answers it: secrets by provider, or every
  * call refused, left hanging, or held until the test answers it (in any order).
  */
-function hostKeyring(behaviour: { refuse?: string; hang?: boolean; hold?: boolean } = {}) {
+function hostKeyring(behaviour: { refuse?: string; hang?: boolean; hold?: boolean; unsure?: string } = {}) {
   const secrets = new Map<string, string>();
   const calls: string[] = [];
   const held: { call: string; answer(): void }[] = [];
@@ -58,7 +58,11 @@ function hostKeyring(behaviour: { refuse?: string; hang?: boolean; hold?: boolea
     if (behaviour.hang) return new Promise(() => {});
     const run = () => {
       if (behaviour.refuse) throw behaviour.refuse;
-      if (cmd === "store_key") return void secrets.set(id, String(args.key)), null;
+      if (cmd === "store_key") {
+        secrets.set(id, String(args.key));
+        if (behaviour.unsure) throw behaviour.unsure; // it landed, but the host could not tell
+        return null;
+      }
       if (cmd === "read_key") return secrets.get(id) ?? null;
       return void secrets.delete(id), null;
     };
@@ -459,6 +463,9 @@ describe("keys at rest", () => {
     ["in the keyring", async () => "keyring:v1:groq", "sk-kept", "keyring:v1:groq"],
     ["in the keyring under another provider's name", async () => "keyring:v1:cerebras", undefined, "keyring:v1:cerebras"],
     ["in a form this page does not know", async () => "vault:v2:AAAA", undefined, "vault:v2:AAAA"],
+    ["as a deleted mark in capitals", async () => "DELETED:v1:groq", undefined, "DELETED:v1:groq"],
+    ["as a keyring form in another case", async () => "Keyring:V1:groq", undefined, "Keyring:V1:groq"],
+    ["as a sealed form in capitals", async () => "ENC:v1:AAAA", undefined, "ENC:v1:AAAA"],
   ])("reads a desktop key stored %s, and writes a readable one back in the keyring form", async (_name, make, key, after) => {
     const vault = newProfileVault();
     const host = hostKeyring();
@@ -469,7 +476,8 @@ describe("keys at rest", () => {
     const t = await setup({ desktop: true, store, host, vault });
     expect(t.c.getState().settings.apiKeys.groq).toBe(key);
     expect(storedKeys(store)?.groq).toBe(after);
-    if (key) expect(host.secrets.get("groq")).toBe(key);
+    // Only a key read from the record is written into the keyring.
+    expect(host.secrets.get("groq")).toBe(key ?? "sk-kept");
   });
 
   it("falls back to the page's own protection when the keyring refuses, and reads it back", async () => {
@@ -658,6 +666,44 @@ describe("keys the keyring answers late, or not at all", () => {
     await host.answer("read_key groq");
     await turn;
     expect(t.c.getState()).toMatchObject({ messages: [], isLoading: false, settingsOpen: true });
+  });
+
+  it.each<[string, string | undefined]>([
+    ["lands after the page stopped waiting (an unlock prompt left open)", undefined],
+    ["is answered that it may still take effect", "the keyring did not answer within 5 seconds; it may still take effect"],
+  ])("deletes the keyring's copy of a sealed key when its field is emptied: a store that %s", async (_name, unsure) => {
+    const host = hostKeyring({ hold: true, unsure });
+    const t = await setup({ desktop: true, host, keyWaitMs: 30 });
+    await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "gsk-late" } });
+    expect(storedKeys(t.store)?.groq).toMatch(/^enc:v1:/);
+    await host.answer("store_key groq");
+    expect(host.secrets.get("groq")).toBe("gsk-late");
+    host.behaviour.hold = false;
+    await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "" } });
+    expect(host.calls.at(-1)).toBe("delete_key groq");
+    expect(host.secrets.has("groq")).toBe(false);
+    expect(storedKeys(t.store)).toEqual({});
+  });
+
+  it("deletes a key emptied while its store still waits on the keyring once that store ends; a refused store needs no delete", async () => {
+    const host = hostKeyring({ hold: true });
+    const t = await setup({ desktop: true, host, keyWaitMs: 30 });
+    await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "gsk-late" } });
+    await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "" } });
+    expect(storedKeys(t.store)).toEqual({ groq: "deleted:v1:groq" });
+    await host.answer("store_key groq"); // the user unlocks at last
+    await host.answer("delete_key groq");
+    expect(host.secrets.has("groq")).toBe(false);
+
+    host.behaviour.hold = false;
+    host.behaviour.refuse = "the keyring is locked and was not unlocked";
+    await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "", together: "tg" } });
+    expect(storedKeys(t.store)?.together).toMatch(/^enc:v1:/);
+    host.calls.length = 0;
+    host.behaviour.refuse = undefined;
+    await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "", together: "" } });
+    expect(host.calls).toEqual(["delete_key groq"]); // the earlier mark's retry; none for together
+    expect(storedKeys(t.store)).toEqual({});
   });
 
   it("marks a removed key whose delete the keyring did not confirm, and deletes it at the next start", async () => {

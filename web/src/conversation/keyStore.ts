@@ -28,15 +28,21 @@ export type StoredForm = "keyring" | "deleted" | "sealed" | "clear" | "unknown";
 // A tagged value of a form this page does not know ("name:v2:..."). Provider
 // keys themselves never look like this.
 const TaggedValue = /^[a-z][a-z0-9]*:v\d+:/;
+const OwnPrefixes = [KeyringPrefix, DeletedPrefix, ProtectedPrefix];
 
 /** How a stored key value is held; a keyring form must name the provider it is stored for. */
 export function storedForm(id: string, value: string): StoredForm {
   if (value === KeyringPrefix + id) return "keyring";
   if (value === DeletedPrefix + id) return "deleted";
   if (value.startsWith(ProtectedPrefix)) return "sealed";
-  if (TaggedValue.test(value)) return "unknown";
+  // One of our own forms in another case ("DELETED:v1:groq") is damage, not a key.
+  const lower = value.toLowerCase();
+  if (TaggedValue.test(value) || OwnPrefixes.some((prefix) => lower.startsWith(prefix))) return "unknown";
   return "clear";
 }
+
+/** The host's word for a store or delete that it sent but that did not answer in time. */
+export const OutcomeUnknown = "it may still take effect";
 
 export type Revealed =
   | { status: "key"; key: string }
@@ -52,6 +58,12 @@ export interface KeyStore {
   reveal(id: string, stored: string): Promise<Revealed>;
   /** Deletes the keyring's secret of a provider; false when the keyring did not confirm it. */
   forget(id: string): Promise<boolean>;
+  /**
+   * Whether the keyring may hold a key of the provider that this page sent it:
+   * a store confirmed, or sent and not answered either way (not answered in
+   * time, or answered that it may still take effect), and no confirmed delete since.
+   */
+  mayHold(id: string): boolean;
 }
 
 export interface KeyStoreEnv {
@@ -91,13 +103,33 @@ export function createKeyStore(env: KeyStoreEnv = {}): KeyStore {
 
   // The calls of one provider go to the host one after another, each once the
   // one before has settled (not merely timed out here), so a late store can
-  // never land after a newer one.
+  // never land after a newer one. This orders the calls as they leave the
+  // page; the host's per-provider queues keep that order up to the keyring
+  // and bound each call's wait there.
   const lanes = new Map<string, Promise<unknown>>();
+  // Per provider: what the settled calls leave in the keyring (true: may hold
+  // our key), and the stores still unsettled.
+  const held = new Map<string, boolean>();
+  const unsettled = new Map<string, number>();
+  const track = (cmd: string, id: string, running: Promise<unknown>) => {
+    if (cmd === "read_key") return;
+    if (cmd === "store_key") unsettled.set(id, (unsettled.get(id) ?? 0) + 1);
+    const unknown = (reason: unknown) => String(reason).includes(OutcomeUnknown);
+    void running.then(
+      () => held.set(id, cmd === "store_key"),
+      (reason) => {
+        if (unknown(reason)) held.set(id, true);
+      },
+    ).finally(() => {
+      if (cmd === "store_key") unsettled.set(id, unsettled.get(id)! - 1);
+    });
+  };
   const call = (cmd: string, args: { provider: string } & Record<string, unknown>): Promise<Outcome<unknown>> | null => {
     const invoke = host();
     if (!invoke) return null;
     const before = lanes.get(args.provider) ?? Promise.resolve();
     const running = before.then(async () => (await invoke)(cmd, args));
+    track(cmd, args.provider, running);
     const settled = running.catch(() => {});
     lanes.set(args.provider, settled);
     void settled.then(() => {
@@ -137,6 +169,9 @@ export function createKeyStore(env: KeyStoreEnv = {}): KeyStore {
     },
     async forget(id) {
       return (await call("delete_key", { provider: id }))?.ok ?? false;
+    },
+    mayHold(id) {
+      return (held.get(id) ?? false) || (unsettled.get(id) ?? 0) > 0;
     },
   };
 }

@@ -127,7 +127,10 @@ export function createSettingsAtRest(env: SettingsAtRestEnv): SettingsAtRest {
     await Promise.all(
       [...changes].map(async ([id, change]) => {
         const was = rec.apiKeys[id];
-        const inKeyring = was !== undefined && ["keyring", "deleted"].includes(storedForm(id, was));
+        // A sealed key may have a twin in the keyring: a store the host did
+        // not answer in time can still land there.
+        const inKeyring =
+          (was !== undefined && ["keyring", "deleted"].includes(storedForm(id, was))) || keys.mayHold(id);
         if (change === "drop") {
           if (inKeyring) apiKeys[id] = DeletedPrefix + id;
           else delete apiKeys[id];
