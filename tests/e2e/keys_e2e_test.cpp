@@ -360,10 +360,12 @@ TEST(Keys, AfterTheKeyringRestartsAKeyIsSavedToItWithoutRestartingTheProgram) {
 }
 
 // The processes whose environment names this folder (what the program or
-// anything it started would carry), by name.
-std::vector<std::string> processes_of(const fs::path& sandbox) {
+// anything it started would carry), by name, leaving out those of the tree
+// given.
+std::vector<std::string> processes_of(const fs::path& sandbox, const std::vector<pid_t>& besides = {}) {
   std::vector<std::string> out;
   for (const auto& p : list_processes()) {
+    if (std::find(besides.begin(), besides.end(), p.pid) != besides.end()) continue;
     std::string env = read_text(fs::path("/proc") / std::to_string(p.pid) / "environ");
     if (p.state != 'Z' && env.find(sandbox.string()) != std::string::npos)
       out.push_back(read_text(fs::path("/proc") / std::to_string(p.pid) / "comm"));
@@ -371,16 +373,35 @@ std::vector<std::string> processes_of(const fs::path& sandbox) {
   return out;
 }
 
-// No session bus at all: nothing is started in its place, the page's own
-// seal keeps the key at once, and one line says why, in each run.
+// No session bus at all, as on a desktop without one (so the accessibility
+// bridge is left on): nothing is started in its place, by any part of the
+// program, the page's own seal keeps the key at once, and one line says why,
+// in each run. A browser that "open …" starts gets the environment the
+// program was given, not the program's own setting.
 TEST(Keys, WithNoSessionBusNothingIsStartedAndTheKeyFallsBackAtOnce) {
   auto& display = shared_display();
-  HostSession host(display, ZORVIN_TESTFLAVOUR_EXE, {.unset_env = {"DBUS_SESSION_BUS_ADDRESS"}});
+  HostSession host(display, ZORVIN_TESTFLAVOUR_EXE,
+                   {.unset_env = {"DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE", "AT_SPI_BUS_ADDRESS"}});
+  fs::path seen = host.sandbox().root() / "browser-environment";
+  fs::path browser = host.sandbox().bin() / "test-browser";
+  write_script(browser, "env > " + seen.string() + ".part && mv " + seen.string() + ".part " + seen.string());
+  host.sandbox().install_default_browser(browser);
   ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
   // Said at start, not after a wait for a keyring.
   auto lines = host.process().output_lines_with(KEYRING_LINE);
   ASSERT_EQ(lines.size(), 1u) << host.process().output();
   EXPECT_NE(lines[0].find("there is no session bus"), std::string::npos) << lines[0];
+  // While it runs, nothing but the program and its page views.
+  std::vector<std::string> others;
+  wait_until([&] { return !(others = processes_of(host.sandbox().root(), host.process().tree())).empty(); }, 3s);
+  EXPECT_EQ(others, std::vector<std::string>{});
+
+  ASSERT_TRUE(host.send_message("open example.com"));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(seen); }, 20s)) << host.process().output();
+  std::string env = read_text(seen);
+  EXPECT_NE(env.find("HOME=" + host.sandbox().home().string()), std::string::npos) << env;
+  EXPECT_EQ(env.find("DBUS_SESSION_BUS_ADDRESS"), std::string::npos) << env;
+
   save_quit_start_again_and_send(display, host);
   if (HasFatalFailure()) return;
 

@@ -17,8 +17,10 @@
 #include "platform/gtk/hotkey.hpp"
 #include "platform/gtk/keyring.hpp"
 #include "platform/gtk/scheme.hpp"
+#include "platform/gtk/session_bus.hpp"
 #include "platform/gtk/tray.hpp"
 #include "platform/gtk/window.hpp"
+#include "platform/posix/environment.hpp"
 #include "platform/posix/program.hpp"
 #include "platform/posix/random.hpp"
 
@@ -204,8 +206,14 @@ class GtkApp : public App {
 
   Result<> open_url(const std::string& url) override {
     GdkDisplay* display = gdk_display_get_default();
-    auto launch = display ? adopt(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)))
-                          : GObjectPtr<GAppLaunchContext>();
+    auto launch = adopt(display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display))
+                                : g_app_launch_context_new());
+    // The browser gets the environment we were given, not what the host set
+    // for itself (a disabled bus address, say).
+    for (const auto& [name, value] : posix::variables_set_for_this_process()) {
+      if (value) g_app_launch_context_setenv(launch.get(), name.c_str(), value->c_str());
+      else g_app_launch_context_unsetenv(launch.get(), name.c_str());
+    }
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), launch.get(), &error)) {
       GErrorPtr owned(error);
@@ -361,6 +369,13 @@ class GtkBackend : public Backend {
     g_set_prgname("zorvin");
     if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
     gdk_set_allowed_backends("x11");
+    // No session bus: none is started, by any part of the process. Decided
+    // before the first toolkit call, since GTK's accessibility bridge (at
+    // its start) and its file-transfer portal (when the webview is made)
+    // would autolaunch one: an address with no usable transport makes each
+    // such attempt fail at once. The keyring and the tray find no bus then;
+    // programs we start still get the environment we were given.
+    if (!session_bus()) posix::set_for_this_process_only("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = std::getenv("DISPLAY");
       return std::unexpected(

@@ -10,7 +10,6 @@
 #include "platform/concat.hpp"
 #include "platform/gtk/gobject.hpp"
 #include "platform/gtk/session_bus.hpp"
-#include "platform/posix/environment.hpp"
 
 namespace zorvin::platform::gtk {
 
@@ -27,6 +26,7 @@ constexpr std::chrono::seconds ANSWER_WITHIN{5};
 constexpr const char* ATTRIBUTE = "provider";
 constexpr const char* SECRET_SERVICE_NAME = "org.freedesktop.secrets";
 constexpr const char* LOCKED = "the keyring is locked and was not unlocked";
+constexpr const char* GONE_UNDER_PROMPT = "the keyring went away while its unlock prompt was open";
 
 struct SchemaUnref {
   void operator()(SecretSchema* s) const {
@@ -85,11 +85,19 @@ struct State {
   enum class Phase { idle, connecting, ready, unavailable } phase = Phase::idle;
   GObjectPtr<SecretService> service;
   std::string reason;                          // why the keyring is unavailable
+  // A connection that failed or timed out is tried again at the next call
+  // (a slow daemon keeps its name, so no change of owner would say it is
+  // back); with no bus at all there is nothing to try.
+  bool retry = true;
   std::vector<std::function<void()>> waiting;  // calls made while connecting
   bool said_unused = false;
   // One unlock prompt at a time; calls that need one meanwhile wait for it.
+  // Its cancellable is cancelled only when the service goes away: libsecret
+  // would otherwise wait for ever on a prompt whose daemon died.
   bool unlocking = false;
-  std::vector<std::function<void()>> after_unlock;
+  GObjectPtr<GCancellable> prompt;
+  unsigned prompt_round = 0;
+  std::vector<std::function<void(bool gone)>> after_unlock;
   bool alive = true;
 
   // A keyring that is not used at all: one line in a run.
@@ -109,6 +117,25 @@ struct State {
   void drop() {
     service.reset();
     phase = Phase::idle;
+  }
+
+  // The prompt is over: answered, dismissed, or gone with its service.
+  void end_unlock(bool gone) {
+    unlocking = false;
+    prompt.reset();
+    auto resumes = std::move(after_unlock);
+    after_unlock.clear();
+    for (auto& resume : resumes) resume(gone);
+  }
+
+  // The service left the bus: every call waiting on its prompt fails now,
+  // and the next call connects (and prompts) afresh.
+  void service_gone() {
+    if (phase == Phase::ready) drop();
+    if (!unlocking) return;
+    GObjectPtr<GCancellable> withdrawn = std::move(prompt);
+    end_unlock(true);
+    g_cancellable_cancel(withdrawn.get());
   }
 
   void connect(const std::shared_ptr<State>& self) {
@@ -138,6 +165,10 @@ struct State {
           if (service) {
             s->service = std::move(service);
             s->phase = Phase::ready;
+            if (s->said_unused) {
+              s->said_unused = false;
+              s->error_line("zorvin: the keyring answers again; provider keys are kept in it");
+            }
           } else {
             s->reason = concat("no Secret Service answers: ",
                                timed_out ? concat("it did not answer within ",
@@ -176,7 +207,10 @@ struct SecretCall : KeyringCall {
   void when_connected(std::function<void()> then) {
     auto s = state;
     if (s->phase == State::Phase::ready) return start_with(std::move(then));
-    if (s->phase == State::Phase::unavailable) return fail_with(s->reason);
+    if (s->phase == State::Phase::unavailable) {
+      if (!s->retry) return fail_with(s->reason);
+      s->phase = State::Phase::idle;
+    }
     s->waiting.push_back([self = shared(), then = std::move(then)]() mutable {
       if (self->state->phase != State::Phase::ready) return self->fail_with(self->state->reason);
       self->start_with(std::move(then));
@@ -220,24 +254,25 @@ struct SecretCall : KeyringCall {
     unlock_tried = true;
     on_user = true;
     auto self = shared();
-    auto resume = [self, then = std::move(then)] {
+    auto resume = [self, then = std::move(then)](bool gone) {
       self->on_user = false;
-      if (self->state->alive) then();
+      if (!self->state->alive) return;
+      if (gone) return self->refuse(GONE_UNDER_PROMPT);
+      then();
     };
     if (state->unlocking) return state->after_unlock.push_back(std::move(resume));
     state->unlocking = true;
+    state->prompt = adopt(g_cancellable_new());
+    const unsigned round = ++state->prompt_round;
     state->after_unlock.push_back(std::move(resume));
     state->error_line("zorvin: waiting for the keyring to be unlocked (its unlock prompt is open)");
-    secret_service_unlock(svc(), objects.get(), nullptr, on_step,
-                          step([self](GAsyncResult* r) {
+    secret_service_unlock(svc(), objects.get(), state->prompt.get(), on_step,
+                          step([self, round](GAsyncResult* r) {
                             GError* error = nullptr;
                             (void)secret_service_unlock_finish(self->svc(), r, nullptr, &error);
                             GErrorPtr owned(error);
-                            State& s = *self->state;
-                            s.unlocking = false;
-                            auto waiting = std::move(s.after_unlock);
-                            s.after_unlock.clear();
-                            for (auto& w : waiting) w();
+                            // A prompt whose service went has been ended already.
+                            if (self->state->unlocking && self->state->prompt_round == round) self->state->end_unlock(false);
                           }));
   }
 
@@ -302,16 +337,12 @@ class SecretServiceKeyring : public Keyring {
                                            nullptr));
     state_->error_line = std::move(error_line);
     // No bus, no keyring: starting one (and a keyring daemon on it) would
-    // outlive us, and nothing of the user's could be on it.
+    // outlive us, and nothing of the user's could be on it. (The backend
+    // has kept the rest of the process from starting one too.)
     state_->bus = session_bus();
     if (!state_->bus) {
-      // Nothing else in the process may start one either (GTK asks the
-      // session bus for its file-transfer portal when the webview is made):
-      // an address with no usable transport makes every such attempt fail
-      // at once instead of autolaunching a bus that outlives us. Programs
-      // that open_app starts still get the environment we were given.
-      posix::set_for_this_process_only("DBUS_SESSION_BUS_ADDRESS", "disabled:");
       state_->reason = "there is no session bus";
+      state_->retry = false;
       state_->phase = State::Phase::unavailable;
       state_->tell_unused(state_->reason);
       return;
@@ -329,7 +360,7 @@ class SecretServiceKeyring : public Keyring {
         },
         [](GDBusConnection*, const gchar*, gpointer data) {
           auto s = static_cast<std::weak_ptr<State>*>(data)->lock();
-          if (s && s->alive && s->phase == State::Phase::ready) s->drop();
+          if (s && s->alive) s->service_gone();
         },
         weak, [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
   }
@@ -357,90 +388,81 @@ class SecretServiceKeyring : public Keyring {
 
   Keyring::Call store_secret(const std::string& name, const std::string& label,
                              std::string secret, Done done) override {
-    auto call = make_call(concat("store the key of ", name), done);
     // Wiped when the call lets go of it, not after the first try: a call
     // retried after a reconnection stores it again.
     std::shared_ptr<std::string> kept(new std::string(std::move(secret)), [](std::string* s) {
       std::fill(s->begin(), s->end(), '\0');
       delete s;
     });
-    call->run = [call = call.get(), name, label, kept, done] {
-      auto self = call->shared();
-      self->when_connected([self, name, label, kept, done] {
-        with_default_collection_unlocked(self, [self, name, label, kept, done] {
-          ValuePtr value(secret_value_new(kept->data(), static_cast<gssize>(kept->size()), "text/plain"));
-          TablePtr attrs(secret_attributes_build(self->state->schema.get(), ATTRIBUTE, name.c_str(), nullptr));
-          secret_service_store(self->svc(), self->state->schema.get(), attrs.get(),
-                               SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                               self->bounded(), on_step, step([self, done](GAsyncResult* r) {
-                                 GError* error = nullptr;
-                                 if (secret_service_store_finish(self->svc(), r, &error)) return done({});
-                                 self->fail(error);
-                               }));
-        });
+    return start(concat("store the key of ", name), done, [name, label, kept, done](const CallPtr& self) {
+      with_default_collection_unlocked(self, [self, name, label, kept, done] {
+        ValuePtr value(secret_value_new(kept->data(), static_cast<gssize>(kept->size()), "text/plain"));
+        TablePtr attrs(secret_attributes_build(self->state->schema.get(), ATTRIBUTE, name.c_str(), nullptr));
+        secret_service_store(self->svc(), self->state->schema.get(), attrs.get(),
+                             SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                             self->bounded(), on_step, step([self, done](GAsyncResult* r) {
+                               GError* error = nullptr;
+                               if (secret_service_store_finish(self->svc(), r, &error)) return done({});
+                               self->fail(error);
+                             }));
       });
-    };
-    call->run();
-    return call;
+    });
   }
 
   Keyring::Call lookup_secret(const std::string& name, Found done) override {
-    auto call = make_call(concat("read the key of ", name), done);
-    call->run = [call = call.get(), name, done] {
-      auto self = call->shared();
-      self->when_connected([self, name, done] {
-        with_items_unlocked(self, name, [self, done](ObjectList items) {
-          if (!items) return done(std::optional<std::string>());
-          std::shared_ptr<SecretItem> item(retain(SECRET_ITEM(items->data)).release(), GObjectUnref());
-          secret_item_load_secret(
-              item.get(), self->bounded(), on_step,
-              step([self, done, item](GAsyncResult* r) {
-                GError* error = nullptr;
-                if (!secret_item_load_secret_finish(item.get(), r, &error)) return self->fail(error);
-                ValuePtr value(secret_item_get_secret(item.get()));
-                if (!value) return self->refuse("the keyring gave no secret for a stored key");
-                gsize length = 0;
-                const gchar* bytes = secret_value_get(value.get(), &length);
-                done(std::optional<std::string>(std::string(bytes ? bytes : "", bytes ? length : 0)));
-              }));
-        });
+    return start(concat("read the key of ", name), done, [name, done](const CallPtr& self) {
+      with_items_unlocked(self, name, [self, done](ObjectList items) {
+        if (!items) return done(std::optional<std::string>());
+        std::shared_ptr<SecretItem> item(retain(SECRET_ITEM(items->data)).release(), GObjectUnref());
+        secret_item_load_secret(
+            item.get(), self->bounded(), on_step,
+            step([self, done, item](GAsyncResult* r) {
+              GError* error = nullptr;
+              if (!secret_item_load_secret_finish(item.get(), r, &error)) return self->fail(error);
+              ValuePtr value(secret_item_get_secret(item.get()));
+              if (!value) return self->refuse("the keyring gave no secret for a stored key");
+              gsize length = 0;
+              const gchar* bytes = secret_value_get(value.get(), &length);
+              done(std::optional<std::string>(std::string(bytes ? bytes : "", bytes ? length : 0)));
+            }));
       });
-    };
-    call->run();
-    return call;
+    });
   }
 
   Keyring::Call delete_secret(const std::string& name, Done done) override {
-    auto call = make_call(concat("delete the key of ", name), done);
-    call->run = [call = call.get(), name, done] {
-      auto self = call->shared();
-      self->when_connected([self, name, done] {
-        with_items_unlocked(self, name, [self, name, done](ObjectList items) {
-          if (!items) return done({});
-          TablePtr attrs(secret_attributes_build(self->state->schema.get(), ATTRIBUTE, name.c_str(), nullptr));
-          secret_service_clear(self->svc(), self->state->schema.get(), attrs.get(), self->bounded(),
-                               on_step, step([self, done](GAsyncResult* r) {
-                                 GError* error = nullptr;
-                                 // False without an error: nothing was stored, success here.
-                                 (void)secret_service_clear_finish(self->svc(), r, &error);
-                                 if (error) return self->fail(error);
-                                 done({});
-                               }));
-        });
+    return start(concat("delete the key of ", name), done, [name, done](const CallPtr& self) {
+      with_items_unlocked(self, name, [self, name, done](ObjectList items) {
+        if (!items) return done({});
+        TablePtr attrs(secret_attributes_build(self->state->schema.get(), ATTRIBUTE, name.c_str(), nullptr));
+        secret_service_clear(self->svc(), self->state->schema.get(), attrs.get(), self->bounded(),
+                             on_step, step([self, done](GAsyncResult* r) {
+                               GError* error = nullptr;
+                               // False without an error: nothing was stored, success here.
+                               (void)secret_service_clear_finish(self->svc(), r, &error);
+                               if (error) return self->fail(error);
+                               done({});
+                             }));
       });
-    };
-    call->run();
-    return call;
+    });
   }
 
  private:
+  using CallPtr = std::shared_ptr<SecretCall>;
+
+  // The frame of every call: made, then its body run once the service is
+  // connected, from its start again after a reconnection.
   template <class Answer>
-  std::shared_ptr<SecretCall> make_call(std::string what, Answer done) {
+  CallPtr start(std::string what, Answer done, std::function<void(const CallPtr&)> body) {
     auto call = std::make_shared<SecretCall>();
     call->self_ = call;
     call->state = state_;
     call->what = std::move(what);
     call->fail_with = [done](std::string why) { done(std::unexpected(std::move(why))); };
+    call->run = [raw = call.get(), body = std::move(body)] {
+      auto self = raw->shared();
+      self->when_connected([self, body] { body(self); });
+    };
+    call->run();
     return call;
   }
 

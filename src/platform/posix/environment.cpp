@@ -40,4 +40,9 @@ std::vector<std::string> environment_for_programs() {
   return out;
 }
 
+std::vector<std::pair<std::string, std::optional<std::string>>> variables_set_for_this_process() {
+  std::lock_guard lock(guard);
+  return {given.begin(), given.end()};
+}
+
 }  // namespace zorvin::platform::posix
