@@ -1029,6 +1029,14 @@ void KeyringDaemon::restart() {
   start();
 }
 
+void KeyringDaemon::pause() {
+  if (daemon_) daemon_->signal(SIGSTOP);
+}
+
+void KeyringDaemon::resume() {
+  if (daemon_) daemon_->signal(SIGCONT);
+}
+
 std::map<std::string, std::string> KeyringDaemon::env() const {
   auto env = current_environment();
   env["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();

@@ -383,6 +383,10 @@ class KeyringDaemon {
   // Ends the daemon at once and starts it again on the same keyring files,
   // unlocked with the same password.
   void restart();
+  // Holds the daemon still (it keeps its name on the bus but answers
+  // nothing), and lets it go on.
+  void pause();
+  void resume();
 
  private:
   void start();

@@ -194,8 +194,8 @@ std::map<std::string, std::string> prompter_on(const Display& display) {
 }
 
 // The program has run once; its record now names the keyring's Groq key,
-// which the keyring holds, and the keyring is locked. Not running.
-void seed_locked_key(HostSession& host, KeyringDaemon& keyring) {
+// which the keyring holds. Not running.
+void seed_key(HostSession& host, KeyringDaemon& keyring) {
   ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
   host.stop();
   ASSERT_TRUE(write_local_storage(host.webview_data(), "zorvin:settings",
@@ -207,11 +207,29 @@ void seed_locked_key(HostSession& host, KeyringDaemon& keyring) {
                              "com.brimlark.zorvin provider groq"},
                             env);
   ASSERT_EQ(stored.status, 0) << stored.output;
-  ASSERT_TRUE(keyring.lock());
+}
+
+// The same, and the keyring is locked.
+void seed_locked_key(HostSession& host, KeyringDaemon& keyring) {
+  seed_key(host, keyring);
+  if (!::testing::Test::HasFatalFailure()) ASSERT_TRUE(keyring.lock());
 }
 
 std::optional<WindowInfo> wait_prompt(const Display& display) {
   return wait_for_window(display, {.title = PROMPT_TITLE}, 30s);
+}
+
+// An unlock prompt other than the one given.
+std::optional<WindowInfo> wait_new_prompt(const Display& display, const WindowInfo& old) {
+  std::optional<WindowInfo> found;
+  wait_until(
+      [&] {
+        for (auto& w : find_windows(display, {.title = PROMPT_TITLE}))
+          if (w.id != old.id) return (found = w).has_value();
+        return false;
+      },
+      30s);
+  return found;
 }
 
 bool prompt_gone(const Display& display, const WindowInfo& prompt, Millis within) {
@@ -334,6 +352,59 @@ TEST_F(LockedKeyring, AnUnlockPromptLeftOpenIsNeverWithdrawnAndTheKeyWorksOnceAn
 
   restart_and_expect_the_key_used(host, provider);
   EXPECT_EQ(host.process().output_lines_with(WAITING_LINE).size(), 1u) << host.process().output();
+}
+
+// The keyring daemon dies while its unlock prompt is open: the call that
+// waited on it is answered (the key could not be read) rather than left
+// waiting for a prompt that will never end, and the next turn connects to
+// the new daemon and prompts again.
+TEST_F(LockedKeyring, AKeyringThatDiesUnderItsOpenPromptIsAskedAgainByTheNextTurn) {
+  auto prompt = start_at_the_prompt();
+  ASSERT_TRUE(prompt);
+  keyring.restart();
+  ASSERT_TRUE(keyring.ready());
+  ASSERT_TRUE(keyring.lock());
+  EXPECT_TRUE(wait_until(
+      [&] { return !host.process().output_lines_with("could not read the key of groq: the keyring went away").empty(); },
+      20s))
+      << host.process().output();
+  ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
+  ASSERT_TRUE(host.send_message("are you there?"));
+  auto again = wait_new_prompt(display, *prompt);
+  ASSERT_TRUE(again) << host.process().output();
+  answer_prompt(display, *again, LOGIN_PASSWORD);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_until([&] { return !provider.authorizations().empty(); }, 30s))
+      << host.process().output();
+  EXPECT_EQ(provider.authorizations().back(), std::string("Bearer ") + API_KEY);
+  EXPECT_EQ(api_keys_of(host), nlohmann::json({{"groq", "keyring:v1:groq"}}));
+}
+
+// A keyring that does not answer while the program starts (its daemon held
+// still past the program's bound, keeping its name) is tried again at the
+// next call, and used once it answers, in the same run.
+TEST(Keys, AKeyringTooSlowAtTheStartIsUsedOnceItAnswers) {
+  auto& display = shared_display();
+  SessionBus bus;
+  KeyringDaemon keyring(bus);
+  ASSERT_TRUE(keyring.ready());
+  HostSession host(display, ZORVIN_TESTFLAVOUR_EXE, on(bus));
+  Provider provider;
+  seed_key(host, keyring);
+  if (HasFatalFailure()) return;
+  keyring.pause();
+  host.restart();
+  bool late = wait_until([&] { return !host.process().output_lines_with("did not answer within 5 seconds").empty(); }, 30s);
+  keyring.resume();
+  ASSERT_TRUE(late) << host.process().output();
+  ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
+  ASSERT_TRUE(host.send_message("are you there?"));
+  ASSERT_TRUE(wait_until([&] { return !provider.authorizations().empty(); }, 30s))
+      << host.process().output();
+  EXPECT_EQ(provider.authorizations().back(), std::string("Bearer ") + API_KEY);
+  EXPECT_FALSE(host.history_holds("could not be read", 1s));
+  EXPECT_EQ(host.process().output_lines_with("the keyring answers again").size(), 1u) << host.process().output();
+  EXPECT_EQ(api_keys_of(host), nlohmann::json({{"groq", "keyring:v1:groq"}}));
 }
 
 // The keyring daemon restarts under a running program: the next save goes

@@ -658,6 +658,24 @@ describe("keys the keyring answers late, or not at all", () => {
     expect(t.c.getState().settings.apiKeys.groq).toBe("gsk-1");
   });
 
+  it("tells the views which stored keys are being read and which could not be read", async () => {
+    const host = hostKeyring({ hold: true });
+    host.secrets.set("groq", "gsk-1");
+    const t = await setup({ desktop: true, host, store: keyringRecord("groq", ["groq", "cerebras"]), loading: true, keyWaitMs: 60_000 });
+    await vi.waitFor(() => expect(t.c.getState().storedKeys).toEqual({ groq: "reading", cerebras: "reading" }));
+    host.behaviour.refuse = "the keyring is locked and was not unlocked";
+    await host.answer("read_key cerebras");
+    await vi.waitFor(() => expect(t.c.getState().storedKeys).toEqual({ groq: "reading", cerebras: "unreadable" }));
+    host.behaviour.refuse = undefined;
+    await host.answer("read_key groq");
+    await vi.waitFor(() => expect(t.c.getState().storedKeys).toEqual({ cerebras: "unreadable" }));
+    // A Save reads it again; it is being read once more.
+    void t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "gsk-1" } });
+    expect(t.c.getState().storedKeys).toEqual({ cerebras: "reading" });
+    await host.answer("read_key cerebras");
+    await vi.waitFor(() => expect(t.c.getState().storedKeys).toEqual({}));
+  });
+
   it("takes the message back and opens the settings when the awaited read finds no key", async () => {
     const host = hostKeyring({ hold: true });
     const t = await setup({ desktop: true, host, store: keyringRecord("groq", ["groq"]), loading: true });

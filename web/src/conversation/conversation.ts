@@ -94,6 +94,7 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
     settings: DefaultSettings,
     desktop: false,
     conversationId: `conv-${now()}`,
+    storedKeys: {},
   };
   const listeners = new Set<() => void>();
 
@@ -139,6 +140,10 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
     storage,
     isDesktop,
     change: (next) => update((s) => ({ settings: next(s.settings) })),
+    storedKeysChanged() {
+      const storedKeys = settingsAtRest.storedKeys();
+      if (JSON.stringify(storedKeys) !== JSON.stringify(state.storedKeys)) update(() => ({ storedKeys }));
+    },
   });
 
   let loading: Promise<void> | undefined;

@@ -8,7 +8,7 @@
 import { isProviderId, ProviderOrder, type ProviderId } from "../chat/providers";
 import { DeletedPrefix, storedForm, type KeyStore, type Revealed } from "./keyStore";
 import { normaliseSettings, readSettings, SettingsStorageKey, type SafeStorage, type StoredSettings } from "./storage";
-import type { ProviderSettings } from "./types";
+import type { ProviderSettings, StoredKeyState } from "./types";
 
 export interface SettingsAtRestEnv {
   keys: KeyStore;
@@ -16,6 +16,8 @@ export interface SettingsAtRestEnv {
   isDesktop: () => boolean;
   /** Changes the page's settings. */
   change: (next: (current: ProviderSettings) => ProviderSettings) => void;
+  /** Called whenever a stored key starts or ends being read (see `storedKeys`). */
+  storedKeysChanged?: () => void;
 }
 
 export interface SettingsAtRest {
@@ -27,10 +29,12 @@ export interface SettingsAtRest {
   unread(id: ProviderId): boolean;
   /** The provider's key for a turn: a read in progress is waited for, one that failed is tried again. */
   keyFor(id: ProviderId): Promise<Revealed>;
+  /** Each stored key not known yet: being read (or about to be), or its last read failed. */
+  storedKeys(): Partial<Record<ProviderId, StoredKeyState>>;
 }
 
 /** What the page knows of one provider's stored key: its text, or only that the record holds one. */
-type Slot = { kind: "known"; key: string } | { kind: "stored"; reading?: Promise<Revealed> };
+type Slot = { kind: "known"; key: string } | { kind: "stored"; reading?: Promise<Revealed>; failed?: boolean };
 
 /** One provider's change in a write: a key to store (again), or a key the user removed. */
 type Change = { put: string; unchanged: boolean } | "drop";
@@ -68,21 +72,28 @@ export function createSettingsAtRest(env: SettingsAtRestEnv): SettingsAtRest {
   function read(id: ProviderId, slot: Extract<Slot, { kind: "stored" }>): Promise<Revealed> {
     if (slot.reading) return slot.reading;
     const value = stored().apiKeys[id] ?? "";
+    const adopt = (found: Revealed): Revealed => {
+      if (slots.get(id) !== slot) return answer(id); // a Save gave this provider a key meanwhile
+      if (found.status === "key") {
+        slots.set(id, { kind: "known", key: found.key });
+        env.change((s) => ({ ...s, apiKeys: { ...s.apiKeys, [id]: found.key } }));
+      } else if (found.status === "none") {
+        slots.delete(id);
+      }
+      return found;
+    };
     const reading: Promise<Revealed> = keys
       .reveal(id, value)
       .catch(() => Unreadable)
       .then((found) => {
         if (slot.reading === reading) slot.reading = undefined;
-        if (slots.get(id) !== slot) return answer(id); // a Save gave this provider a key meanwhile
-        if (found.status === "key") {
-          slots.set(id, { kind: "known", key: found.key });
-          env.change((s) => ({ ...s, apiKeys: { ...s.apiKeys, [id]: found.key } }));
-        } else if (found.status === "none") {
-          slots.delete(id);
-        }
-        return found;
+        slot.failed = found.status === "unreadable";
+        const result = adopt(found);
+        env.storedKeysChanged?.();
+        return result;
       });
     slot.reading = reading;
+    env.storedKeysChanged?.();
     return reading;
   }
 
@@ -207,6 +218,7 @@ export function createSettingsAtRest(env: SettingsAtRestEnv): SettingsAtRest {
       for (const [id, slot] of slots) if (slot.kind === "known") apiKeys[id] = slot.key;
       const activeProvider = active;
       env.change(() => ({ activeProvider, apiKeys }));
+      env.storedKeysChanged?.();
       // Keys that could not be read are tried again: the keyring may be unlocked by now.
       for (const [id, slot] of slots) if (slot.kind === "stored") void read(id, slot);
       return queue(() => write(changes, activeProvider));
@@ -215,6 +227,15 @@ export function createSettingsAtRest(env: SettingsAtRestEnv): SettingsAtRest {
     unread(id) {
       stored();
       return slots.get(id)?.kind === "stored";
+    },
+
+    storedKeys() {
+      stored();
+      const out: Partial<Record<ProviderId, StoredKeyState>> = {};
+      for (const [id, slot] of slots) {
+        if (slot.kind === "stored") out[id] = slot.reading || !slot.failed ? "reading" : "unreadable";
+      }
+      return out;
     },
 
     async keyFor(id) {

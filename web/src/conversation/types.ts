@@ -7,6 +7,9 @@ export interface ProviderSettings {
   apiKeys: Record<string, string>;
 }
 
+/** A stored key the page does not hold in clear text yet: being read, or its last read failed. */
+export type StoredKeyState = "reading" | "unreadable";
+
 export interface ChatPageState {
   messages: ChatMessage[];
   isLoading: boolean;
@@ -15,4 +18,6 @@ export interface ChatPageState {
   settings: ProviderSettings;
   desktop: boolean;
   conversationId: string;
+  /** The providers whose stored key is not known yet, and why (for the settings dialog). */
+  storedKeys: Partial<Record<string, StoredKeyState>>;
 }

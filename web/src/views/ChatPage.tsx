@@ -25,6 +25,7 @@ export function ChatPage() {
         onClose={() => setSettingsOpen(false)}
         settings={state.settings}
         onSave={saveSettings}
+        storedKeys={state.storedKeys}
       />
       {/* min-w-0: the column never grows past the window for a wide message. */}
       <div className="flex-1 flex flex-col min-w-0">

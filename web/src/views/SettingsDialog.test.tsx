@@ -2,14 +2,14 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { SettingsDialog } from "./SettingsDialog";
-import type { ProviderSettings } from "../conversation/types";
+import type { ProviderSettings, StoredKeyState } from "../conversation/types";
 
 afterEach(cleanup);
 
-function setup(settings: ProviderSettings) {
+function setup(settings: ProviderSettings, storedKeys?: Partial<Record<string, StoredKeyState>>) {
   const onSave = vi.fn();
   const onClose = vi.fn();
-  const props = { onSave, onClose, settings };
+  const props = { onSave, onClose, settings, storedKeys };
   const view = render(<SettingsDialog isOpen={true} {...props} />);
   const card = (id: string) => {
     const element = view.container.querySelector(`[data-provider="${id}"]`) as HTMLElement;
@@ -18,6 +18,7 @@ function setup(settings: ProviderSettings) {
       field: within(element).getByPlaceholderText(/API key$/) as HTMLInputElement,
       choice: within(element).getByRole("button") as HTMLButtonElement,
       checked: () => within(element).queryByLabelText("Key set") !== null,
+      status: () => within(element).queryByRole("status")?.textContent ?? null,
     };
   };
   const reopen = (next = props.settings) => {
@@ -25,7 +26,8 @@ function setup(settings: ProviderSettings) {
     view.rerender(<SettingsDialog isOpen={true} {...props} settings={next} />);
   };
   /** The page's settings change while the dialog stays open (stored keys read meanwhile). */
-  const follow = (next: ProviderSettings) => view.rerender(<SettingsDialog isOpen={true} {...props} settings={next} />);
+  const follow = (next: ProviderSettings, keys = props.storedKeys) =>
+    view.rerender(<SettingsDialog isOpen={true} {...props} settings={next} storedKeys={keys} />);
   const type = (id: string, value: string) => fireEvent.change(card(id).field, { target: { value } });
   const save = () => fireEvent.click(screen.getByRole("button", { name: "Save" }));
   return { onSave, onClose, view, card, reopen, follow, type, save };
@@ -122,5 +124,20 @@ describe("SettingsDialog", () => {
     type("groq", ""); // now it showed the key: emptying it removes it
     save();
     expect(onSave).toHaveBeenLastCalledWith({ activeProvider: "cerebras", apiKeys: { groq: "", cerebras: "csk-2" } });
+  });
+
+  it("says of an empty field over a stored key that it is being read, or could not be read, until the field has a key", () => {
+    const { card, follow, type } = setup(
+      { activeProvider: "groq", apiKeys: {} },
+      { groq: "reading", cerebras: "unreadable" },
+    );
+    expect(card("groq").status()).toBe("Reading the saved key…");
+    expect(card("cerebras").status()).toBe("The saved key could not be read. It stays saved.");
+    expect([card("together").status(), card("openrouter").status()]).toEqual([null, null]);
+    expect(card("groq").field.placeholder).toBe("Groq API key"); // the field itself is as before
+    type("cerebras", "csk-new");
+    expect(card("cerebras").status()).toBeNull();
+    follow({ activeProvider: "groq", apiKeys: { groq: "gsk-read" } }, { cerebras: "unreadable" });
+    expect([card("groq").status(), card("groq").field.value]).toEqual([null, "gsk-read"]);
   });
 });

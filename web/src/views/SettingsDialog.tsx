@@ -1,7 +1,7 @@
 import { useRef, useState } from "react";
 import { Check, ExternalLink, X } from "lucide-react";
 import { ProviderCatalog, ProviderOrder } from "../chat/providers";
-import type { ProviderSettings } from "../conversation/types";
+import type { ProviderSettings, StoredKeyState } from "../conversation/types";
 import { useFocusHold } from "./useFocusHold";
 
 interface SettingsDialogProps {
@@ -9,12 +9,17 @@ interface SettingsDialogProps {
   onClose(): void;
   settings: ProviderSettings;
   onSave(settings: ProviderSettings): void;
+  /** Stored keys not known yet: being read, or not readable (a field then shows empty). */
+  storedKeys?: Partial<Record<string, StoredKeyState>>;
 }
 
-export function SettingsDialog({ isOpen, onClose, settings, onSave }: SettingsDialogProps) {
+export const ReadingKeyText = "Reading the saved key…";
+export const UnreadableKeyText = "The saved key could not be read. It stays saved.";
+
+export function SettingsDialog({ isOpen, onClose, settings, onSave, storedKeys }: SettingsDialogProps) {
   if (!isOpen) return null;
   // Mounted afresh at each opening, so no edits outlive a closing.
-  return <SettingsPanel onClose={onClose} settings={settings} onSave={onSave} />;
+  return <SettingsPanel onClose={onClose} settings={settings} onSave={onSave} storedKeys={storedKeys} />;
 }
 
 /** The user's edits: a key field's text, with the key it showed when the edit began, and the provider chosen. */
@@ -41,7 +46,7 @@ function editedSettings(settings: ProviderSettings, edits: Edits): ProviderSetti
   return { activeProvider: edits.activeProvider ?? settings.activeProvider, apiKeys };
 }
 
-function SettingsPanel({ onClose, settings, onSave }: Omit<SettingsDialogProps, "isOpen">) {
+function SettingsPanel({ onClose, settings, onSave, storedKeys = {} }: Omit<SettingsDialogProps, "isOpen">) {
   const [edits, setEdits] = useState<Edits>({ apiKeys: {} });
   const edited = editedSettings(settings, edits);
   const panel = useRef<HTMLDivElement>(null);
@@ -88,6 +93,8 @@ function SettingsPanel({ onClose, settings, onSave }: Omit<SettingsDialogProps, 
             const key = edited.apiKeys[id];
             const hasKey = typeof key === "string" && key !== "";
             const isActive = edited.activeProvider === id;
+            // An empty field over a stored key says why it is empty.
+            const stored = hasKey ? undefined : storedKeys[id];
             return (
               <div
                 key={id}
@@ -133,6 +140,11 @@ function SettingsPanel({ onClose, settings, onSave }: Omit<SettingsDialogProps, 
                     {isActive ? "Active" : "Use"}
                   </button>
                 </div>
+                {stored && (
+                  <p role="status" className={`mt-2 text-xs ${stored === "reading" ? "text-slate-400" : "text-amber-400"}`}>
+                    {stored === "reading" ? ReadingKeyText : UnreadableKeyText}
+                  </p>
+                )}
               </div>
             );
           })}
