@@ -112,15 +112,20 @@ struct Provider {
   }
 };
 
+// Expects the provider to see the stored key with a message sent.
+void expect_the_key_used(HostSession& host, Provider& provider) {
+  ASSERT_TRUE(wait_until([&] { return !provider.authorizations().empty(); }, 30s))
+      << host.process().output();
+  EXPECT_EQ(provider.authorizations().back(), std::string("Bearer ") + API_KEY);
+}
+
 // Starts the program again, sends a message and expects
 // the provider to see the stored key.
 void restart_and_expect_the_key_used(HostSession& host, Provider& provider) {
   host.restart();
   ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
   ASSERT_TRUE(host.send_message("are you there?"));
-  ASSERT_TRUE(wait_until([&] { return !provider.authorizations().empty(); }, 30s))
-      << host.process().output();
-  EXPECT_EQ(provider.authorizations().back(), std::string("Bearer ") + API_KEY);
+  expect_the_key_used(host, provider);
 }
 
 // The program with this session bus: saves the key through the dialog, quits
@@ -329,9 +334,8 @@ TEST_F(LockedKeyring, ADismissedUnlockPromptKeepsTheKeyAndItWorksOnceTheKeyringI
   if (HasFatalFailure()) return;
   ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
   ASSERT_TRUE(host.send_message("are you there?"));
-  ASSERT_TRUE(wait_until([&] { return !provider.authorizations().empty(); }, 30s))
-      << host.process().output();
-  EXPECT_EQ(provider.authorizations().back(), std::string("Bearer ") + API_KEY);
+  expect_the_key_used(host, provider);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(api_keys_of(host), nlohmann::json({{"groq", "keyring:v1:groq"}}));
 }
 
@@ -374,10 +378,60 @@ TEST_F(LockedKeyring, AKeyringThatDiesUnderItsOpenPromptIsAskedAgainByTheNextTur
   ASSERT_TRUE(again) << host.process().output();
   answer_prompt(display, *again, LOGIN_PASSWORD);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(wait_until([&] { return !provider.authorizations().empty(); }, 30s))
-      << host.process().output();
-  EXPECT_EQ(provider.authorizations().back(), std::string("Bearer ") + API_KEY);
+  expect_the_key_used(host, provider);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(api_keys_of(host), nlohmann::json({{"groq", "keyring:v1:groq"}}));
+}
+
+// What the keyring holds for Groq ("" for nothing).
+std::string keyring_groq_key(const KeyringDaemon& keyring) {
+  return run_command({"secret-tool", "lookup", "xdg:schema", "com.brimlark.zorvin", "provider", "groq"},
+                     keyring.env())
+      .output;
+}
+
+// Opens the settings with the header's gear, empties Groq's field and saves.
+bool empty_groq_key_through_the_dialog(HostSession& host, const Display& display) {
+  auto w = host.main_window();
+  if (!w || !click(display, w->x + w->width - 42, w->y + 38)) return false;
+  if (!wait_until([&] { return host.page_text(0.1, 0.5).find("AI Provider Settings") != std::string::npos; },
+                  15s, 300ms))
+    return false;
+  int cx = w->x + w->width / 2, cy = w->y + w->height / 2;
+  if (!click(display, cx - 30, cy - 122) || !key(display, "ctrl+a") || !key(display, "BackSpace")) return false;
+  std::this_thread::sleep_for(500ms);  // as when typing a key: let the field settle
+  return click(display, cx + 205, cy + 298);  // "Save"
+}
+
+// The user saves a key while the keyring is locked and leaves its unlock
+// prompt open past the page's wait: the page seals the key, and the store
+// lands once the password is typed. Emptying the field then takes the key
+// out of the keyring too, though the record never named the keyring.
+TEST(Keys, AKeyWhoseStoreLandedAfterThePageStoppedWaitingLeavesTheKeyringWhenEmptied) {
+  auto& display = shared_display();
+  SessionBus bus{prompter_on(display)};
+  KeyringDaemon keyring{bus, LOGIN_PASSWORD};
+  ASSERT_TRUE(keyring.ready());
+  HostSession host(display, ZORVIN_TESTFLAVOUR_EXE, on(bus));
+  ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
+  ASSERT_TRUE(keyring.lock());
+  ASSERT_TRUE(save_groq_key_through_the_dialog(host, display, API_KEY)) << settings_of(host);
+  auto prompt = wait_prompt(display);
+  ASSERT_TRUE(prompt) << host.process().output();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto keys = api_keys_of(host);
+        return keys.is_object() && keys["groq"].is_string() && keys["groq"].get<std::string>().starts_with("enc:v1:");
+      },
+      20s))
+      << settings_of(host);
+  answer_prompt(display, *prompt, LOGIN_PASSWORD);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_until([&] { return keyring_groq_key(keyring) == API_KEY; }, 20s)) << host.process().output();
+
+  ASSERT_TRUE(empty_groq_key_through_the_dialog(host, display));
+  EXPECT_TRUE(wait_until([&] { return keyring_groq_key(keyring).empty(); }, 20s)) << host.process().output();
+  EXPECT_TRUE(wait_until([&] { return api_keys_of(host) == nlohmann::json::object(); }, 20s)) << settings_of(host);
 }
 
 // A keyring that does not answer while the program starts (its daemon held
@@ -399,9 +453,8 @@ TEST(Keys, AKeyringTooSlowAtTheStartIsUsedOnceItAnswers) {
   ASSERT_TRUE(late) << host.process().output();
   ASSERT_TRUE(host.wait_page_ready()) << host.process().output();
   ASSERT_TRUE(host.send_message("are you there?"));
-  ASSERT_TRUE(wait_until([&] { return !provider.authorizations().empty(); }, 30s))
-      << host.process().output();
-  EXPECT_EQ(provider.authorizations().back(), std::string("Bearer ") + API_KEY);
+  expect_the_key_used(host, provider);
+  if (HasFatalFailure()) return;
   EXPECT_FALSE(host.history_holds("could not be read", 1s));
   EXPECT_EQ(host.process().output_lines_with("the keyring answers again").size(), 1u) << host.process().output();
   EXPECT_EQ(api_keys_of(host), nlohmann::json({{"groq", "keyring:v1:groq"}}));

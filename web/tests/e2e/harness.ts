@@ -103,6 +103,8 @@ export interface StubKeyring {
   secrets: Record<string, string>;
   /** How long each read_key takes to answer. */
   readDelayMs?: number;
+  /** When set, each read_key fails with this text (after its delay). */
+  readRefusal?: string;
 }
 
 export interface TestPage {
@@ -137,7 +139,12 @@ export async function openContext(browser: Browser, options: OpenOptions = {}): 
         else if (cmd === "delete_key") secrets.delete(id);
         if (cmd === "store_key" || cmd === "delete_key") return Promise.resolve(null);
         if (cmd !== "read_key") return undefined;
-        return new Promise((resolve) => setTimeout(() => resolve(secrets.get(id) ?? null), keyring?.readDelayMs ?? 0));
+        return new Promise((resolve, reject) =>
+          setTimeout(() => {
+            if (keyring?.readRefusal) reject(keyring.readRefusal);
+            else resolve(secrets.get(id) ?? null);
+          }, keyring?.readDelayMs ?? 0),
+        );
       };
       (window as unknown as { __ZORVIN_HOST__: unknown }).__ZORVIN_HOST__ = {
         invoke(cmd: string, args: Record<string, unknown>) {

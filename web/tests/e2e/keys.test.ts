@@ -26,6 +26,9 @@ describe("keys in a slow keyring", () => {
     const dialog = page.getByRole("dialog");
     const field = (name: string) => dialog.getByPlaceholder(`${name} API key`);
     expect(await field("Groq").inputValue()).toBe(""); // still being read
+    const card = (id: string) => dialog.locator(`[data-provider="${id}"]`);
+    await expect.poll(() => card("groq").getByRole("status").innerText()).toBe("Reading the saved key…");
+    expect(await card("together").getByRole("status").count()).toBe(0); // nothing stored
     await field("Together AI").fill("tg-typed-3");
     if (duringRead) await dialog.getByRole("button", { name: "Save" }).click();
     if (duringRead) await page.getByTitle("Settings").click();
@@ -33,6 +36,7 @@ describe("keys in a slow keyring", () => {
     await expect.poll(() => field("Groq").inputValue()).toBe("gsk-stored-1");
     expect(await field("Cerebras").inputValue()).toBe("csk-stored-2");
     expect(await field("Together AI").inputValue()).toBe("tg-typed-3");
+    expect(await dialog.getByRole("status").count()).toBe(0);
     expect(await dialog.locator('[data-provider="groq"]').getByRole("button").innerText()).toBe("Active");
     await dialog.getByRole("button", { name: "Save" }).click();
     await expect.poll(async () => (await secrets()).together).toBe("tg-typed-3");
@@ -43,6 +47,26 @@ describe("keys in a slow keyring", () => {
     });
     expect((await hostCalls()).filter((c) => c.cmd === "delete_key")).toEqual([]);
     expect(await secrets()).toEqual({ groq: "gsk-stored-1", cerebras: "csk-stored-2", together: "tg-typed-3" });
+    expect(pageErrors).toEqual([]);
+    await context.close();
+  });
+
+  it("the dialog says which stored keys could not be read, until a key is typed in their place", async () => {
+    const keyring = { secrets: {}, readDelayMs: 200, readRefusal: "the keyring is locked and was not unlocked" };
+    const { page, context, pageErrors } = await openContext(shared.browser, { desktop: true, keyring });
+    await page.addInitScript((record) => localStorage.setItem("zorvin:settings", record), JSON.stringify(StoredRecord));
+    await page.goto(shared.server.origin + "/");
+    await expect.poll(() => page.locator(".zorvin-subtitle").innerText()).toContain("DESKTOP");
+    await page.getByTitle("Settings").click();
+    const dialog = page.getByRole("dialog");
+    const status = (id: string) => dialog.locator(`[data-provider="${id}"]`).getByRole("status");
+    const unreadable = "The saved key could not be read. It stays saved.";
+    await expect.poll(() => status("groq").innerText()).toBe(unreadable);
+    expect(await status("cerebras").innerText()).toBe(unreadable);
+    expect(await status("together").count()).toBe(0);
+    await dialog.getByPlaceholder("Groq API key").fill("gsk-new");
+    expect(await status("groq").count()).toBe(0);
+    expect(await status("cerebras").innerText()).toBe(unreadable);
     expect(pageErrors).toEqual([]);
     await context.close();
   });
