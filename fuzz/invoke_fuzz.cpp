@@ -13,8 +13,10 @@
 // then either a whole message as the page might post it (flag bit 0 set) or
 // "<command> <argument JSON>", wrapped in a well-formed envelope (bit 1: a
 // wrong key, bit 2: a remote page). The keyring answers the line's call at
-// once, after the next line (bit 3) or never (bit 6); a second passes after
-// each line. Seeds: fuzz/corpus/invoke.
+// once, after the next line (bit 3) or never (bit 6); with bit 7 the call
+// waits on the user's unlock, which is never cancelled, and a prompt left
+// open is answered by the user once every bound has passed. A second passes
+// after each line. Seeds: fuzz/corpus/invoke.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -147,10 +149,12 @@ void answer_calls(platform::fake::FakeKeyring& keyring,
   }
 }
 
-// The keyring's calls in flight: never two of one provider.
-void check_one_call_per_provider(const platform::fake::FakeKeyring& keyring) {
+// The keyring's calls in flight: never two of one provider, and none that
+// waits on the user cancelled.
+void check_calls_in_flight(const platform::fake::FakeKeyring& keyring) {
   std::vector<std::string> names;
   for (const auto& call : keyring.held_calls()) {
+    if (call->on_user && call->cancelled) __builtin_trap();
     std::string name = call->what.substr(call->what.find(' ') + 1);
     for (const auto& n : names)
       if (n == name) __builtin_trap();
@@ -271,11 +275,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dropped.clear();
     auto due = std::move(late);  // the previous line's late answers
     late.clear();
+    keyring.on_user = (flags & 128) != 0;
     bridge.deliver(app, std::move(*call), {"main", "main", webview_uri}, responder);
     // Each call the keyring takes while this line is handled (also one that
     // an answer lets start) is answered as the line says.
     for (;;) {
-      check_one_call_per_provider(keyring);
+      check_calls_in_flight(keyring);
       for (const auto& held : keyring.held_calls())
         if (std::find(seen.begin(), seen.end(), held) == seen.end()) {
           seen.push_back(held);
@@ -285,7 +290,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       answer_calls(keyring, due);
       due.clear();
     }
+    keyring.on_user = false;
     keyring.advance(std::chrono::seconds(1));
+    check_calls_in_flight(keyring);
 
     // A call is answered exactly once (a key call possibly later), or
     // (without the key) never and logged.
@@ -311,9 +318,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !platform::bridge::is_local_url(webview_uri))
       __builtin_trap();
   }
-  // Past every bound, everything has its answer, whatever the keyring did.
+  // Past every bound, everything has its answer, whatever the keyring did,
+  // once the user is done with a prompt left open.
   answer_calls(keyring, late);
   keyring.advance(std::chrono::seconds(60));
+  check_calls_in_flight(keyring);
+  for (;;) {
+    std::vector<std::shared_ptr<platform::fake::FakeKeyring::FakeCall>> prompts;
+    for (const auto& held : keyring.held_calls())
+      if (held->on_user) prompts.push_back(held);
+    if (prompts.empty()) break;
+    answer_calls(keyring, prompts);  // may start the calls queued behind them
+    keyring.advance(std::chrono::seconds(60));
+  }
   for (const auto& answers : key_calls)
     if (answers->count != 1) __builtin_trap();
   keyring.release();  // lets the unanswered ones go
