@@ -235,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string dropped;
   platform::bridge::CommandBridge::Config config;
   config.invoke_key = KEY;
-  config.dispatcher = lib::handle_invoke;
+  config.dispatcher = lib::invoke_handler();
   config.app_name = "ZORVIN";
   config.store_folder = store_root.stores;
   config.error_line = [&](std::string_view line) { dropped = line; };

@@ -93,9 +93,15 @@ void answer(platform::Responder& responder, const CommandOutcome& outcome) {
 
 }  // namespace
 
-bool handle_invoke(platform::InvokeRequest& request) {
+platform::Dispatcher invoke_handler() {
+  return [keys = std::make_shared<KeyCommands>()](platform::InvokeRequest& request) {
+    return handle_invoke(request, *keys);
+  };
+}
+
+bool handle_invoke(platform::InvokeRequest& request, KeyCommands& keys) {
   const std::string& name = request.command;
-  if (is_key_command(name)) return handle_key_command(request);
+  if (keys.handle(request)) return true;
   const bool is_url = name == "open_url";
   if (!is_url && name != "open_app") return false;
 

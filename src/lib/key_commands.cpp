@@ -1,10 +1,12 @@
 // The provider keys kept in the user's keyring, one secret per provider of the
 // catalogue. The keyring answers later; the page's call is answered then.
 //
-// The calls of one provider run one after another, in the order the page made
-// them, so that the last save wins even when the keyring is slow; each is
-// answered within the keyring's bound from the moment it arrived, waiting
-// behind earlier calls included, unless it waits on the user's unlock.
+// The calls of one provider run one after another, in the order they arrived,
+// so that the last save wins even when the keyring is slow; each is answered
+// within the keyring's bound from the moment it arrived, waiting behind
+// earlier calls included, unless it waits on the user's unlock. The page's
+// per-provider lanes send them in the order the page made them, each once the
+// one before has settled; these queues keep that order up to the keyring.
 #include <array>
 #include <deque>
 #include <map>
@@ -46,6 +48,8 @@ const KeyProvider* find_provider(std::string_view id) {
 std::shared_ptr<platform::Responder> keep(platform::InvokeRequest& request) {
   return std::shared_ptr<platform::Responder>(request.responder.defer());
 }
+
+}  // namespace
 
 // One page call for the keyring, answered once: by the keyring, or at its
 // bound by whatever stopped it.
@@ -132,23 +136,16 @@ struct KeyCallQueues : std::enable_shared_from_this<KeyCallQueues> {
   }
 };
 
-KeyCallQueues& queues_of(platform::Keyring& keyring) {
-  if (!keyring.callers) {
-    auto queues = std::make_shared<KeyCallQueues>();
-    queues->keyring = &keyring;
-    keyring.callers = queues;
-  }
-  return *static_cast<KeyCallQueues*>(keyring.callers.get());
-}
-
-}  // namespace
+KeyCommands::KeyCommands() : queues_(std::make_shared<KeyCallQueues>()) {}
+KeyCommands::~KeyCommands() = default;
 
 bool is_key_command(std::string_view name) {
   return name == STORE_KEY || name == READ_KEY || name == DELETE_KEY;
 }
 
-bool handle_key_command(platform::InvokeRequest& request) {
+bool KeyCommands::handle(platform::InvokeRequest& request) {
   const std::string& name = request.command;
+  if (!is_key_command(name)) return false;
   auto id = read_string_arg(request.payload, name, "provider");
   if (!id) {
     request.responder.reject(id.error());
@@ -214,7 +211,8 @@ bool handle_key_command(platform::InvokeRequest& request) {
       return keyring->delete_secret(secret_name, done_of(std::move(answer)));
     };
   }
-  queues_of(*keyring).add(secret_name, std::move(call));
+  queues_->keyring = keyring;  // the app's one keyring
+  queues_->add(secret_name, std::move(call));
   return true;
 }
 

@@ -31,7 +31,7 @@ int run_app_on(platform::Backend& backend) {
   if (!builder) return fatal("error while running the application: " + builder.error());
   builder->plugin(platform::store_plugin());
   builder->plugin(platform::global_shortcut_plugin(handle_global_shortcut));
-  builder->invoke_handler(handle_invoke);
+  builder->invoke_handler(invoke_handler());
   builder->setup(setup_app);
 
   assets::AssetSetDescriptor descriptor = assets::shipped_asset_set();

@@ -262,10 +262,6 @@ class Keyring {
   virtual std::chrono::milliseconds answer_within() const = 0;
   // Runs fn once on the main thread after delay: the clock of that bound.
   virtual void after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
-
-  // Kept for the keyring's callers as long as the keyring lives (the key
-  // commands keep their per-provider order of calls here).
-  std::shared_ptr<void> callers;
 };
 
 // ---------------------------------------------------------------- the app

@@ -42,9 +42,9 @@ struct Bench {
   CommandBridge::Config config() {
     CommandBridge::Config c;
     c.invoke_key = KEY;
-    c.dispatcher = [this](InvokeRequest& r) {
+    c.dispatcher = [this, invoke = lib::invoke_handler()](InvokeRequest& r) {
       dispatched.push_back(r.command);
-      return lib::handle_invoke(r);
+      return invoke(r);
     };
     c.app_name = "ZORVIN";
     c.app_version = "0.1.0";

@@ -54,9 +54,10 @@ TEST(KeyCommands, RefuseUnusableArgumentsBeforeTheKeyringIsAsked) {
 TEST(KeyCommands, StoreReadAndDeleteOneSecretPerProviderAnsweredWhenTheKeyringIs) {
   FakeApp app;
   auto& keyring = app.install_keyring();
+  lib::KeyCommands keys;
   keyring.hold = true;
 
-  auto stored = invoke(app, "store_key", Json{{"provider", "together"}, {"key", "tg-secret-1"}, {"x", 1}});
+  auto stored = invoke(app, keys, "store_key", Json{{"provider", "together"}, {"key", "tg-secret-1"}, {"x", 1}});
   EXPECT_TRUE(stored.taken);
   EXPECT_TRUE(stored.responder.answers().empty());  // not before the keyring answers
   keyring.release();
@@ -67,16 +68,16 @@ TEST(KeyCommands, StoreReadAndDeleteOneSecretPerProviderAnsweredWhenTheKeyringIs
   EXPECT_EQ(keyring.secrets["together"].label, "ZORVIN API key for Together AI");
 
   keyring.hold = false;
-  auto read = invoke(app, "read_key", Json{{"provider", "together"}});
+  auto read = invoke(app, keys, "read_key", Json{{"provider", "together"}});
   EXPECT_TRUE(read.responder.resolved());
   EXPECT_EQ(read.responder.value(), "tg-secret-1");
-  auto none = invoke(app, "read_key", Json{{"provider", "groq"}});
+  auto none = invoke(app, keys, "read_key", Json{{"provider", "groq"}});
   EXPECT_TRUE(none.responder.resolved());
   EXPECT_EQ(none.responder.value(), nullptr);
 
-  EXPECT_TRUE(invoke(app, "delete_key", Json{{"provider", "together"}}).responder.resolved());
+  EXPECT_TRUE(invoke(app, keys, "delete_key", Json{{"provider", "together"}}).responder.resolved());
   EXPECT_TRUE(keyring.secrets.empty());
-  EXPECT_TRUE(invoke(app, "delete_key", Json{{"provider", "groq"}}).responder.resolved());
+  EXPECT_TRUE(invoke(app, keys, "delete_key", Json{{"provider", "groq"}}).responder.resolved());
   // The key never reaches the log.
   for (const auto& line : app.log()->entries())
     EXPECT_EQ(line.find("tg-secret-1"), std::string::npos) << line;
@@ -104,11 +105,12 @@ TEST(KeyCommands, AKeyringThatCannotBeReachedFailsEachCallWithItsReason) {
 TEST(KeyCommands, CallsOfOneProviderRunInTheOrderMadeSoTheLastSaveWins) {
   FakeApp app;
   auto& keyring = app.install_keyring();
+  lib::KeyCommands keys;
   keyring.hold = true;
-  auto first = invoke(app, "store_key", Json{{"provider", "groq"}, {"key", "old-key"}});
-  auto second = invoke(app, "store_key", Json{{"provider", "groq"}, {"key", "corrected-key"}});
-  auto read = invoke(app, "read_key", Json{{"provider", "groq"}});
-  auto other = invoke(app, "read_key", Json{{"provider", "cerebras"}});
+  auto first = invoke(app, keys, "store_key", Json{{"provider", "groq"}, {"key", "old-key"}});
+  auto second = invoke(app, keys, "store_key", Json{{"provider", "groq"}, {"key", "corrected-key"}});
+  auto read = invoke(app, keys, "read_key", Json{{"provider", "groq"}});
+  auto other = invoke(app, keys, "read_key", Json{{"provider", "cerebras"}});
   // Only the first of groq's calls has reached the keyring; cerebras's too.
   ASSERT_EQ(keyring.held(), 2u);
   EXPECT_EQ(keyring.held_calls()[0]->what, "store groq");
@@ -140,10 +142,11 @@ TEST(KeyCommands, EveryCallIsAnsweredByItsBoundExceptOneWaitingOnTheUser) {
   using namespace std::chrono_literals;
   FakeApp app;
   auto& keyring = app.install_keyring();
+  lib::KeyCommands keys;
   keyring.hold = true;
-  auto slow = invoke(app, "store_key", Json{{"provider", "groq"}, {"key", "k1"}});
+  auto slow = invoke(app, keys, "store_key", Json{{"provider", "groq"}, {"key", "k1"}});
   keyring.advance(3s);
-  auto behind = invoke(app, "store_key", Json{{"provider", "groq"}, {"key", "k2"}});
+  auto behind = invoke(app, keys, "store_key", Json{{"provider", "groq"}, {"key", "k2"}});
   keyring.advance(2s);  // the slow call's bound
   ASSERT_TRUE(slow.responder.rejected());
   EXPECT_EQ(slow.responder.value(), "the keyring did not answer within 5 seconds; it may still take effect");
@@ -158,9 +161,9 @@ TEST(KeyCommands, EveryCallIsAnsweredByItsBoundExceptOneWaitingOnTheUser) {
   EXPECT_EQ(keyring.secrets["groq"].secret, "k1");  // the late store did land
 
   keyring.on_user = true;
-  auto prompt = invoke(app, "read_key", Json{{"provider", "groq"}});
+  auto prompt = invoke(app, keys, "read_key", Json{{"provider", "groq"}});
   keyring.on_user = false;
-  auto waiting = invoke(app, "delete_key", Json{{"provider", "groq"}});
+  auto waiting = invoke(app, keys, "delete_key", Json{{"provider", "groq"}});
   keyring.advance(60s);
   EXPECT_TRUE(prompt.responder.answers().empty());
   EXPECT_FALSE(keyring.held_calls()[0]->cancelled);
@@ -173,7 +176,7 @@ TEST(KeyCommands, EveryCallIsAnsweredByItsBoundExceptOneWaitingOnTheUser) {
   for (auto [cmd, args, answer] :
        {std::tuple{"delete_key", Json{{"provider", "groq"}}, "the keyring did not answer within 5 seconds; it may still take effect"},
         std::tuple{"read_key", Json{{"provider", "groq"}}, "the keyring did not answer within 5 seconds"}}) {
-    auto late = invoke(app, cmd, args);
+    auto late = invoke(app, keys, cmd, args);
     keyring.advance(5s);
     EXPECT_EQ(late.responder.value(), answer) << cmd;
     keyring.release();
