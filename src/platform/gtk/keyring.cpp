@@ -21,7 +21,8 @@ namespace {
 // rather than its own timeout. The exception is a call that waits on an
 // unlock prompt: it is never cancelled (gnome-keyring aborts when a prompt is
 // withdrawn under it, and the user needs as long as they need); the page's
-// 7 s end that turn, and the call answers once the user is done.
+// 7 s end that turn, and the call answers once the user is done, or as
+// soon as the service that showed the prompt leaves the bus.
 constexpr std::chrono::seconds ANSWER_WITHIN{5};
 constexpr const char* ATTRIBUTE = "provider";
 constexpr const char* SECRET_SERVICE_NAME = "org.freedesktop.secrets";
@@ -272,7 +273,8 @@ struct SecretCall : KeyringCall {
                             (void)secret_service_unlock_finish(self->svc(), r, nullptr, &error);
                             GErrorPtr owned(error);
                             // A prompt whose service went has been ended already.
-                            if (self->state->unlocking && self->state->prompt_round == round) self->state->end_unlock(false);
+                            State& s = *self->state;
+                            if (s.unlocking && s.prompt_round == round) s.end_unlock(false);
                           }));
   }
 
