@@ -75,8 +75,8 @@ class PageAnswers : public ::testing::Test {
     parts.settings = &settings_;
     parts.web_context = context_.get();
     parts.bridge_script = STAND_IN_BRIDGE;
-    parts.on_message = [this](HostWindow& w, std::string text) {
-      auto m = nlohmann::json::parse(text);
+    parts.on_message = [this](HostWindow& w, const bridge::PostedMessage& message) {
+      auto m = nlohmann::json::parse(message.text());
       messages_.push_back(m);
       // Answered later, as the keyring answers a read.
       if (m.contains("ask"))

@@ -16,6 +16,7 @@ constexpr std::string_view BRIDGE_TEMPLATE = R"JS((function () {
       window.webkit.messageHandlers[@CHANNEL@];
   if (!channel) return;
   var KEY = @KEY@;
+  var MAX_LENGTH = @MAX_LENGTH@;
   var post = Function.prototype.call.bind(channel.postMessage, channel);
   var stringify = JSON.stringify;
   var defineProperty = Object.defineProperty;
@@ -66,6 +67,12 @@ constexpr std::string_view BRIDGE_TEMPLATE = R"JS((function () {
         reject("Command " + name + " could not be sent: its text holds a lone UTF-16 surrogate");
         return;
       }
+      // The host reads no longer message.
+      if (message.length > MAX_LENGTH) {
+        reject("Command " + name + " could not be sent: its text is longer than " +
+            MAX_LENGTH + " characters");
+        return;
+      }
       pendingSet(id, { resolve: resolve, reject: reject });
       try {
         post(message);
@@ -103,8 +110,10 @@ void replace_all(std::string& s, std::string_view what, std::string_view with) {
 
 }  // namespace
 
-std::string bridge_script(std::string_view invoke_key, std::string_view channel) {
+std::string bridge_script(std::string_view invoke_key, std::string_view channel,
+                          std::size_t max_length) {
   std::string s(BRIDGE_TEMPLATE);
+  replace_all(s, "@MAX_LENGTH@", std::to_string(max_length));
   replace_all(s, "@CHANNEL@", js_string(channel));
   replace_all(s, "@KEY@", js_string(invoke_key));
   return s;

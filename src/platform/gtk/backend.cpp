@@ -96,6 +96,7 @@ class GtkApp : public App {
     if (running_tray == &tray_) running_tray = nullptr;
     windows_.clear();
     if (idle_) g_source_remove(idle_);
+    if (drop_lines_timer_) g_source_remove(drop_lines_timer_);
   }
 
   // Plugins, in the order they were added: the store needs nothing up
@@ -114,7 +115,8 @@ class GtkApp : public App {
   }
 
   Result<> create_windows(WebKitWebContext* web_context, const BackendOptions& options) {
-    std::string script = bridge::bridge_script(invoke_key_, bridge::MESSAGE_CHANNEL);
+    std::string script = bridge::bridge_script(invoke_key_, bridge::MESSAGE_CHANNEL,
+                                               bridge::MAX_MESSAGE_LENGTH);
     for (const auto& settings : context_->config.windows) {
       if (!settings.create) continue;
       WindowParts parts;
@@ -124,8 +126,8 @@ class GtkApp : public App {
       parts.web_context = web_context;
       parts.icon = context_->default_window_icon;
       parts.bridge_script = script;
-      parts.on_message = [this](HostWindow& w, std::string text) {
-        on_page_message(w, text);
+      parts.on_message = [this](HostWindow& w, const bridge::PostedMessage& message) {
+        on_page_message(w, message);
       };
       auto window = HostWindow::create(std::move(parts));
       if (!window) return std::unexpected(window.error());
@@ -144,15 +146,23 @@ class GtkApp : public App {
     return out;
   }
 
-  void on_page_message(HostWindow& window, const std::string& text) {
-    auto call = bridge::parse_page_call(text);
-    if (!call) {
-      bridge_->drop_malformed(call.error());
-      return;
-    }
+  void on_page_message(HostWindow& window, const bridge::PostedMessage& message) {
     bridge::CallSource source{window.label(), window.label(), window.current_uri()};
-    PageResponder responder(window.page(), call->doc, call->id);
-    bridge_->deliver(*this, std::move(*call), source, responder);
+    bridge_->receive(*this, message, source, [&](const std::string& doc, std::uint64_t id) {
+      return std::make_unique<PageResponder>(window.page(), doc, id);
+    });
+    // The count of a flood's dropped calls, told once its second is over.
+    if (bridge_->drop_count_due() && !drop_lines_timer_)
+      drop_lines_timer_ = g_timeout_add(
+          DROP_LINES_MS,
+          [](gpointer self) -> gboolean {
+            auto* app = static_cast<GtkApp*>(self);
+            app->bridge_->flush_drop_lines();
+            if (app->bridge_->drop_count_due()) return G_SOURCE_CONTINUE;
+            app->drop_lines_timer_ = 0;
+            return G_SOURCE_REMOVE;
+          },
+          this);
   }
 
   // After the loop stops: the icons leave the notification area at once,
@@ -232,6 +242,8 @@ class GtkApp : public App {
   std::map<std::string, std::shared_ptr<HostWindow>> windows_;
   std::optional<int> exit_code_;
   guint idle_ = 0;
+  static constexpr guint DROP_LINES_MS = 250;
+  guint drop_lines_timer_ = 0;
 };
 
 class GtkHost : public Host {

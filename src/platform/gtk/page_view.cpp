@@ -76,6 +76,58 @@ GdkDragAction drop_action(GdkDragContext* context) {
   return static_cast<GdkDragAction>(0);
 }
 
+// A posted message as the page's script engine holds it: its length and its
+// head are read there, without copying the rest, so that a flood of long
+// messages without the invoke key costs next to nothing.
+class ScriptMessage : public bridge::PostedMessage {
+ public:
+  explicit ScriptMessage(JSCValue* value) : value_(value) {}
+
+  std::optional<std::size_t> length() const override {
+    if (!value_ || !jsc_value_is_string(value_)) return std::nullopt;
+    auto n = read(-1);
+    if (!n || !jsc_value_is_number(n.get())) return std::nullopt;
+    return static_cast<std::size_t>(jsc_value_to_double(n.get()));
+  }
+
+  std::string head(std::size_t n) const override {
+    auto part = read(static_cast<double>(n));
+    return part && jsc_value_is_string(part.get()) ? text_of(part.get()) : std::string();
+  }
+
+  std::string text() const override { return value_ ? text_of(value_) : std::string(); }
+
+ private:
+  // The length (n < 0) or the first n units of the message, by a function
+  // in the message's own context.
+  GObjectPtr<JSCValue> read(double n) const {
+    JSCContext* context = jsc_value_get_context(value_);
+    if (!context) return {};
+    if (!reader_)
+      reader_ = adopt(jsc_context_evaluate(
+          context, "(function (s, n) { return n < 0 ? s.length : s.slice(0, n); })", -1));
+    if (!reader_ || !jsc_value_is_function(reader_.get())) return {};
+    auto out = adopt(jsc_value_function_call(reader_.get(), JSC_TYPE_VALUE, value_,
+                                             G_TYPE_DOUBLE, n, G_TYPE_NONE));
+    jsc_context_clear_exception(context);
+    return out;
+  }
+
+  static std::string text_of(JSCValue* v) {
+    char* text = jsc_value_to_string(v);
+    if (!text) {
+      if (JSCContext* ctx = jsc_value_get_context(v)) jsc_context_clear_exception(ctx);
+      return {};
+    }
+    std::string out(text);
+    g_free(text);
+    return out;
+  }
+
+  JSCValue* value_;
+  mutable GObjectPtr<JSCValue> reader_;
+};
+
 constexpr gint64 CRASH_WINDOW_US = 10 * G_USEC_PER_SEC;
 constexpr guint HEAP_RELEASE_DELAY_MS = 3000;
 constexpr guint MAX_RELOAD_DELAY_MS = 30000;
@@ -172,7 +224,7 @@ void PageView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
   auto* self = static_cast<PageView*>(p);
   if (!self->on_message_) return;
   try {
-    self->on_message_(compat::script_message_text(result));
+    self->on_message_(ScriptMessage(webkit_javascript_result_get_js_value(result)));
   } catch (...) {
     // A fault in one call must not take the host down through GTK.
   }

@@ -19,8 +19,8 @@ namespace zorvin::platform::gtk {
 
 class HostWindow;
 
-// Receives each message the page's bridge posts, as text.
-using MessageHandler = std::function<void(HostWindow&, std::string text)>;
+// Receives each message posted to the bridge's channel.
+using MessageHandler = std::function<void(HostWindow&, const bridge::PostedMessage&)>;
 
 struct WindowParts {
   const context::WindowSettings* settings = nullptr;
