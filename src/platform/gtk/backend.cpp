@@ -33,16 +33,15 @@ void error_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-// The tray of the running app, for the display-loss handler: Xlib gives
-// its handler no data of ours.
-TrayRegistry* running_tray = nullptr;
-
 // The X server has gone (log-out, the server ended): Xlib cannot go on with
-// this connection. Say which display was lost, take the StatusNotifierItem
-// off the bus, and end as after any fatal error. Nothing that talks to the
-// display may run now: GTK would tear down the XEmbed icon (which it may be
-// re-showing, its tray having gone with the server) and abort on the dead
-// connection. A nested loss ends at once.
+// this connection. Say which display was lost and end as after any fatal
+// error, at once. Nothing that talks to the display may run now: GTK would
+// tear down the XEmbed icon (which it may be re-showing, its tray having gone
+// with the server) and abort on the dead connection. Nor anything that waits
+// on another process: releasing the StatusNotifierItem's name asks the
+// session bus and waits for its answer, for as long as 25 s when the bus is
+// stalled; the bus drops every name of a connection that closes, so the
+// process's end takes the item off the bus. A nested loss ends at once.
 int on_display_lost(::Display* display) {
   static bool ending = false;
   if (!ending) {
@@ -50,15 +49,6 @@ int on_display_lost(::Display* display) {
     const char* name = display ? DisplayString(display) : nullptr;
     std::fprintf(stderr, "zorvin: lost the connection to the X display %s; ending\n",
                  name && *name ? name : "(unknown)");
-    std::fflush(stderr);
-    // The icons belong to the main thread; a loss seen on another thread
-    // (the shortcut's release watch) leaves them to the process's end.
-    if (running_tray && g_main_context_is_owner(g_main_context_default())) {
-      try {
-        running_tray->leave_bus();
-      } catch (...) {
-      }
-    }
   }
   std::fflush(nullptr);
   _exit(101);
@@ -89,11 +79,9 @@ class GtkApp : public App {
                                                       context_->access_control);
     keyring_ = make_secret_service_keyring(
         c.identifier, [](std::string_view line) { error_line(std::string(line)); });
-    running_tray = &tray_;
   }
 
   ~GtkApp() override {
-    if (running_tray == &tray_) running_tray = nullptr;
     windows_.clear();
     if (idle_) g_source_remove(idle_);
     if (drop_lines_timer_) g_source_remove(drop_lines_timer_);

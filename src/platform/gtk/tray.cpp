@@ -145,12 +145,6 @@ class GtkTrayIconImpl : public TrayIcon,
     xembed_.reset();
   }
 
-  // Off the bus only: what is left of the icon talks to the X display.
-  void leave_bus() {
-    stop_timers();
-    sni_.reset();
-  }
-
   const std::string& id() const override { return id_; }
   App& app() override { return app_; }
 
@@ -357,10 +351,6 @@ void TrayRegistry::remove_all() {
   if (auto* display = gdk_display_get_default()) gdk_display_flush(display);
   state_->icons.clear();
   state_->menu_listeners.clear();
-}
-
-void TrayRegistry::leave_bus() {
-  for (auto& icon : state_->icons) icon->leave_bus();
 }
 
 }  // namespace zorvin::platform::gtk
