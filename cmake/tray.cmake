@@ -103,6 +103,13 @@ function(zorvin_tray_e2e)
   add_test(NAME host.stress_e2e COMMAND host_stress_e2e_tests --gtest_brief=1)
   set_tests_properties(host.stress_e2e PROPERTIES TIMEOUT 600)
 
+  # scripts/bench.d/bridge-flood
+  add_executable(bridge_flood_bench bench/bridge_flood.cpp tests/e2e/page_flood.cpp
+                                    tests/e2e/mock_http.cpp)
+  target_link_libraries(bridge_flood_bench PRIVATE zorvin_tray_driver)
+  target_compile_definitions(bridge_flood_bench PRIVATE ZORVIN_EXE="$<TARGET_FILE:zorvin>")
+  add_dependencies(bridge_flood_bench zorvin)
+
   # scripts/bench.d/tray-memory
   add_executable(tray_memory_bench bench/tray_memory.cpp)
   target_link_libraries(tray_memory_bench PRIVATE zorvin_tray_driver)

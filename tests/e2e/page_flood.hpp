@@ -34,6 +34,7 @@ class FloodSite {
   void start_flood(Kind kind, int count);
   // Waits until the page has posted the last flood's messages.
   bool wait_flood_posted(Millis timeout) const;
+  bool flood_posted() const { return wait_flood_posted(Millis(0)); }
 
  private:
   mutable std::mutex mutex_;

@@ -99,15 +99,21 @@ class ScriptMessage : public bridge::PostedMessage {
 
  private:
   // The length (n < 0) or the first n units of the message, by a function
-  // in the message's own context.
+  // in the message's own context, made once for each context the messages
+  // arrive in.
   GObjectPtr<JSCValue> read(double n) const {
     JSCContext* context = jsc_value_get_context(value_);
     if (!context) return {};
-    if (!reader_)
-      reader_ = adopt(jsc_context_evaluate(
+    // Kept to the process's end, past WebKit's own teardown: never released.
+    static auto* reader_context = new GObjectPtr<JSCContext>();
+    static auto* reader = new GObjectPtr<JSCValue>();
+    if (reader_context->get() != context) {
+      *reader = adopt(jsc_context_evaluate(
           context, "(function (s, n) { return n < 0 ? s.length : s.slice(0, n); })", -1));
-    if (!reader_ || !jsc_value_is_function(reader_.get())) return {};
-    auto out = adopt(jsc_value_function_call(reader_.get(), JSC_TYPE_VALUE, value_,
+      *reader_context = retain(context);
+    }
+    if (!*reader || !jsc_value_is_function(reader->get())) return {};
+    auto out = adopt(jsc_value_function_call(reader->get(), JSC_TYPE_VALUE, value_,
                                              G_TYPE_DOUBLE, n, G_TYPE_NONE));
     jsc_context_clear_exception(context);
     return out;
@@ -125,7 +131,6 @@ class ScriptMessage : public bridge::PostedMessage {
   }
 
   JSCValue* value_;
-  mutable GObjectPtr<JSCValue> reader_;
 };
 
 constexpr gint64 CRASH_WINDOW_US = 10 * G_USEC_PER_SEC;
