@@ -4,6 +4,7 @@
 
 #include "context/app_context.hpp"
 #include "platform/gtk/gobject.hpp"
+#include "platform/gtk/hotkey.hpp"
 #include "platform/gtk/session_bus.hpp"
 #include "platform/gtk/status_notifier.hpp"
 #include "platform/gtk/xembed_icon.hpp"
@@ -277,7 +278,12 @@ class GtkTrayIconImpl : public TrayIcon,
 
   void say_if_no_tray() const {
     if (item_shown() || (xembed_ && xembed_->visible() && xembed_tray_present())) return;
-    std::fprintf(stderr, "zorvin: no system tray was found; Ctrl+Shift+A shows the window\n");
+    std::string line = "zorvin: no system tray was found";
+    // The program's shortcut, as it registered it.
+    if (const GlobalShortcuts* shortcuts = app_.global_shortcut();
+        shortcuts && !shortcuts->registered().empty())
+      line += "; " + shortcut_text(shortcuts->registered().front()) + " shows the window";
+    std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
   }
 
