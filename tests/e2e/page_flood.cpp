@@ -26,6 +26,10 @@ async function flood(kind, count) {
   }
 }
 (async () => {
+  // A call longer than the host reads is refused by the bridge itself.
+  const refusal = await window.__ZORVIN_HOST__.invoke("open_app", { target: "a".repeat(16777216) })
+      .then(() => "resolved", (e) => String(e));
+  await fetch("/refused", { method: "POST", body: refusal });
   for (;;) {
     const job = await (await fetch("/next", { method: "POST", body: "" })).json();
     if (job.kind === "none") continue;
@@ -83,6 +87,10 @@ FloodSite::FloodSite()
           }
           return HttpResponse{200, {{"Content-Type", "application/json"}}, {job.dump()}};
         }
+        if (req.path == "/refused") {
+          refused_ = req.body;
+          return HttpResponse{204, {}, {}};
+        }
         if (req.path == "/posted") {
           ++posted_;
           changed_.notify_all();
@@ -95,6 +103,11 @@ FloodSite::~FloodSite() {
   std::lock_guard lock(mutex_);
   closing_ = true;
   changed_.notify_all();
+}
+
+std::string FloodSite::refused() const {
+  std::lock_guard lock(mutex_);
+  return refused_;
 }
 
 bool FloodSite::wait_started(Millis timeout) const {

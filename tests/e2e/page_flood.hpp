@@ -30,6 +30,8 @@ class FloodSite {
   std::string url() const { return server_.base() + "/flood.html"; }
   // Whether the page has loaded and asks for work.
   bool wait_started(Millis timeout) const;
+  // How the page's bridge answered a call too long to send, once it asks.
+  std::string refused() const;
   // Has the page post `count` messages of this kind; returns at once.
   void start_flood(Kind kind, int count);
   // Waits until the page has posted the last flood's messages.
@@ -42,6 +44,7 @@ class FloodSite {
   bool started_ = false;
   bool closing_ = false;
   int asked_ = 0, posted_ = 0;  // floods asked for and posted
+  std::string refused_;
   std::optional<std::pair<Kind, int>> job_;
   HttpServer server_;
 };

@@ -18,6 +18,8 @@ TEST(PageFlood, TheShortcutStaysResponsiveWhileAnotherOriginFloodsTheBridge) {
   ASSERT_TRUE(flood::open_in_window(host, display, site)) << host.process().output();
   tray::Tray app(display, host);
   ASSERT_TRUE(app.window_ready());
+  EXPECT_EQ(site.refused(),
+            "Command open_app could not be sent: its text is longer than 16777216 characters");
 
   struct Case {
     Kind kind;
