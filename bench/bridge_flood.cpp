@@ -1,8 +1,9 @@
 // The host's response to Ctrl+Shift+A while a page of another origin, opened
-// in its window from a link in a reply, floods the bridge's message channel:
-// with 10 MB texts, and with 100,000 short ones. Each against the same
-// program with no flood, in the same run; and the UI process's growth during
-// each flood. Prints "name: value" lines with their targets.
+// in its window from a link in a reply, floods it in every way it has (see
+// e2e/page_flood.hpp): with 10 MB texts, and with 100,000 short ones. Each
+// against the same program with no flood, in the same run; and the UI
+// process's growth during each flood. Prints "name: value" lines with their
+// targets.
 #include <algorithm>
 #include <atomic>
 #include <chrono>

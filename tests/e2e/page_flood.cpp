@@ -10,26 +10,51 @@ namespace {
 // goes on and the flood lasts.
 constexpr const char* FLOOD_PAGE = R"HTML(<!doctype html><html><body>flood
 <script>
-const channel = window.webkit.messageHandlers.zorvinHost;
-const big = "a".repeat(10485760) + "\ud800";
+const handlers = window.webkit.messageHandlers;
+const big = "a".repeat(10485760);
+// The longest call the bridge sends from a page of another origin.
+const longest = "a".repeat(60000);
 const turn = () => new Promise((resolve) => setTimeout(resolve, 0));
+// A post to the channel's name of earlier builds, as any script could make
+// it there: the error's name, or "posted".
+function postDirectly(text) {
+  try {
+    handlers.zorvinHost.postMessage(text);
+    return "posted";
+  } catch (e) {
+    return e.name;
+  }
+}
+const invoke = (cmd, args) => window.__ZORVIN_HOST__.invoke(cmd, args).catch(() => {});
 function post(kind) {
-  if (kind === "big") channel.postMessage('{"doc":"x","id":1,"args":"' + big + '"}');
-  else if (kind === "keyed") window.__ZORVIN_HOST__.invoke("open_app", { target: big }).catch(() => {});
-  else channel.postMessage('{"doc":"x","id":017,"cmd":"open_app"}');
+  if (kind === "big") {
+    postDirectly('{"doc":"x","id":1,"args":"' + big + '\ud800"}');
+    invoke("open_app", { target: big });
+    invoke("open_app", { target: longest });
+  } else {
+    postDirectly('{"doc":"x","id":017,"cmd":"open_app"}');
+    invoke("open_app", { target: "calc" });
+  }
 }
 async function flood(kind, count) {
-  const perTurn = kind === "small" ? 1000 : kind === "big" ? 40 : 10;
+  const perTurn = kind === "small" ? 1000 : 10;
   for (let sent = 0; sent < count; ) {
     for (let i = 0; i < perTurn && sent < count; i++, sent++) post(kind);
     await turn();
   }
 }
 (async () => {
-  // A call longer than the host reads is refused by the bridge itself.
-  const refusal = await window.__ZORVIN_HOST__.invoke("open_app", { target: "a".repeat(16777216) })
-      .then(() => "resolved", (e) => String(e));
-  await fetch("/refused", { method: "POST", body: refusal });
+  // What the page can find of the channel, and how the bridge answers a call
+  // longer than the host reads from such a page: before the loop turns, or
+  // "pending".
+  const listed = [];
+  for (const name in handlers) listed.push(name);
+  const longCall = window.__ZORVIN_HOST__.invoke("open_app", { target: "a".repeat(65536) });
+  const refusal = await Promise.race([longCall.then(() => "resolved", (e) => String(e)),
+      new Promise((resolve) => setTimeout(() => resolve("pending"), 0))]);
+  await fetch("/report", { method: "POST", body: JSON.stringify({
+    keys: Object.keys(handlers), listed, names: Object.getOwnPropertyNames(handlers),
+    direct: postDirectly('{"doc":"x","id":1,"cmd":"open_app"}'), refusal }) });
   for (;;) {
     const job = await (await fetch("/next", { method: "POST", body: "" })).json();
     if (job.kind === "none") continue;
@@ -81,14 +106,14 @@ FloodSite::FloodSite()
           changed_.wait_for(lock, 2s, [&] { return job_.has_value() || closing_; });
           nlohmann::json job = {{"kind", "none"}};
           if (job_) {
-            static constexpr const char* NAMES[] = {"big", "keyed", "small"};
+            static constexpr const char* NAMES[] = {"big", "small"};
             job = {{"kind", NAMES[int(job_->first)]}, {"count", job_->second}};
             job_.reset();
           }
           return HttpResponse{200, {{"Content-Type", "application/json"}}, {job.dump()}};
         }
-        if (req.path == "/refused") {
-          refused_ = req.body;
+        if (req.path == "/report") {
+          report_ = req.body;
           return HttpResponse{204, {}, {}};
         }
         if (req.path == "/posted") {
@@ -105,9 +130,9 @@ FloodSite::~FloodSite() {
   changed_.notify_all();
 }
 
-std::string FloodSite::refused() const {
+std::string FloodSite::report() const {
   std::lock_guard lock(mutex_);
-  return refused_;
+  return report_;
 }
 
 bool FloodSite::wait_started(Millis timeout) const {

@@ -1,4 +1,4 @@
-// A page of another origin that floods the bridge's message channel, reached
+// A page of another origin that floods the host in every way it has, reached
 // as a user reaches one: a link in a reply, opened in the program's window.
 // For the flood test and the flood benchmark.
 #pragma once
@@ -15,11 +15,14 @@
 namespace zorvin::e2e::flood {
 
 // What the page posts, as many times as asked, in slices that leave the
-// page's own loop free between them.
+// page's own loop free between them. Each post is made in every way the page
+// has: straight to the channel's name of earlier builds, as any script could
+// post there, and through the bridge that the page holds.
 enum class Kind {
-  big,    // 10 MB texts without the invoke key, as any script can post them
-  keyed,  // 10 MB arguments through the page's own bridge object, with its key
-  small,  // short malformed texts
+  // 10 MB texts: without the invoke key; a 10 MB call through the bridge; and
+  // the longest call that the bridge sends from such a page
+  big,
+  small,  // short texts: malformed, without the key; a short call through the bridge
 };
 
 // Serves the flood page, which asks it for one flood after another.
@@ -30,8 +33,13 @@ class FloodSite {
   std::string url() const { return server_.base() + "/flood.html"; }
   // Whether the page has loaded and asks for work.
   bool wait_started(Millis timeout) const;
-  // How the page's bridge answered a call too long to send, once it asks.
-  std::string refused() const;
+  // What the page found once it had loaded (a JSON text, empty before):
+  // the names it could list in window.webkit.messageHandlers (keys, listed,
+  // names), how a post to the channel's old name ended (direct: an error's
+  // name, or "posted") and how the bridge answered a call too long to send
+  // (refusal: its rejection, or "pending" when it had not settled by the
+  // page's next turn).
+  std::string report() const;
   // Has the page post `count` messages of this kind; returns at once.
   void start_flood(Kind kind, int count);
   // Waits until the page has posted the last flood's messages.
@@ -44,7 +52,7 @@ class FloodSite {
   bool started_ = false;
   bool closing_ = false;
   int asked_ = 0, posted_ = 0;  // floods asked for and posted
-  std::string refused_;
+  std::string report_;
   std::optional<std::pair<Kind, int>> job_;
   HttpServer server_;
 };

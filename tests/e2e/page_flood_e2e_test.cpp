@@ -1,6 +1,9 @@
 // A page of another origin, opened in the window from a link in a reply,
-// floods the bridge's message channel: the program stays responsive.
+// floods the host in every way it has: the program stays responsive, and
+// nothing but the bridge's own short calls reaches it.
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include "e2e/harness.hpp"
 #include "e2e/page_flood.hpp"
@@ -18,17 +21,25 @@ TEST(PageFlood, TheShortcutStaysResponsiveWhileAnotherOriginFloodsTheBridge) {
   ASSERT_TRUE(flood::open_in_window(host, display, site)) << host.process().output();
   tray::Tray app(display, host);
   ASSERT_TRUE(app.window_ready());
-  EXPECT_EQ(site.refused(),
-            "Command open_app could not be sent: its text is longer than 16777216 characters");
+
+  // The page finds no channel to post to without the bridge, and the bridge
+  // refuses at once a call longer than the host reads from such a page.
+  auto report = nlohmann::json::parse(site.report(), nullptr, false);
+  ASSERT_TRUE(report.is_object()) << site.report();
+  for (const char* list : {"keys", "listed", "names"})
+    EXPECT_EQ(report[list], nlohmann::json::array()) << list;
+  EXPECT_EQ(report["direct"], "TypeError");
+  EXPECT_EQ(report["refusal"],
+            "Command open_app could not be sent: its text is longer than 65536 characters, the "
+            "most a page of another origin may send");
 
   struct Case {
     Kind kind;
     int count;
     const char* what;
   };
-  for (const Case& c : {Case{Kind::big, 120, "10 MB texts without the key"},
-                        Case{Kind::keyed, 60, "10 MB calls through the bridge"},
-                        Case{Kind::small, 200000, "short malformed texts"}}) {
+  for (const Case& c : {Case{Kind::big, 120, "10 MB texts"},
+                        Case{Kind::small, 200000, "short texts"}}) {
     SCOPED_TRACE(c.what);
     site.start_flood(c.kind, c.count);
     // Each press is answered while the host takes the flood in; a generous
@@ -44,10 +55,8 @@ TEST(PageFlood, TheShortcutStaysResponsiveWhileAnotherOriginFloodsTheBridge) {
     EXPECT_TRUE(site.wait_flood_posted(120s));
     ASSERT_TRUE(host.process().running());
   }
-  // The drops are told in a few lines, then counted.
-  const auto dropped = host.process().output_lines_with("zorvin: dropped");
-  EXPECT_LT(dropped.size(), 200u);
-  EXPECT_FALSE(host.process().output_lines_with("more page calls").empty())
+  // None of the posts without the bridge reached the host: it dropped none.
+  EXPECT_TRUE(host.process().output_lines_with("zorvin: dropped").empty())
       << host.process().output().substr(0, 4000);
 }
 

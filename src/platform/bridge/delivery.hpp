@@ -21,8 +21,6 @@ namespace zorvin::platform::bridge {
 
 // The app's own page origin, under which the asset set is served.
 inline constexpr std::string_view LOCAL_ORIGIN = "zorvin://localhost";
-// The name of the script message channel the bridge posts to.
-inline constexpr std::string_view MESSAGE_CHANNEL = "zorvinHost";
 
 // The longest message the host reads, in the page's text units (UTF-16 code
 // units, JavaScript's string length). The largest call the page itself makes
@@ -31,7 +29,8 @@ inline constexpr std::string_view MESSAGE_CHANNEL = "zorvinHost";
 // call itself; the host drops one unread.
 inline constexpr std::size_t MAX_MESSAGE_LENGTH = std::size_t{16} << 20;
 // How much of a call from a page of another origin is read: enough for its
-// ids and command name, which are all that its refusal needs.
+// ids and command name, which are all that its refusal needs. The bridge in
+// such a page sends no longer call.
 inline constexpr std::size_t REMOTE_HEAD_LENGTH = std::size_t{64} << 10;
 
 // A message as the page posted it, read only as far as each check needs, so

@@ -103,8 +103,10 @@ class GtkApp : public App {
   }
 
   Result<> create_windows(WebKitWebContext* web_context, const BackendOptions& options) {
-    std::string script = bridge::bridge_script(invoke_key_, bridge::MESSAGE_CHANNEL,
-                                               bridge::MAX_MESSAGE_LENGTH);
+    // One channel for the launch, its name as secret as the key.
+    auto channel = bridge::draw_channel_name();
+    if (!channel) return std::unexpected(channel.error());
+    std::string script = bridge::bridge_script(invoke_key_, *channel);
     for (const auto& settings : context_->config.windows) {
       if (!settings.create) continue;
       WindowParts parts;
@@ -114,6 +116,7 @@ class GtkApp : public App {
       parts.web_context = web_context;
       parts.icon = context_->default_window_icon;
       parts.bridge_script = script;
+      parts.channel = *channel;
       parts.on_message = [this](HostWindow& w, const bridge::PostedMessage& message) {
         on_page_message(w, message);
       };

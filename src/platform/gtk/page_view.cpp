@@ -153,10 +153,11 @@ Result<std::shared_ptr<PageView>> PageView::create(PageViewParts parts) {
   // The bridge, before any page script runs, in the top frame only.
   self->content_ = adopt(webkit_user_content_manager_new());
   WebKitUserContentManager* content = self->content_.get();
-  std::string detailed = "script-message-received::" + std::string(bridge::MESSAGE_CHANNEL);
+  self->channel_ = std::move(parts.channel);
+  std::string detailed = "script-message-received::" + self->channel_;
   self->signals_.push_back(connect(content, detailed.c_str(), on_script_message, raw));
-  webkit_user_content_manager_register_script_message_handler(
-      content, std::string(bridge::MESSAGE_CHANNEL).c_str());
+  webkit_user_content_manager_register_script_message_handler(content,
+                                                              self->channel_.c_str());
   WebKitUserScript* script = webkit_user_script_new(
       parts.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -200,8 +201,8 @@ PageView::~PageView() {
   if (reload_timer_) g_source_remove(reload_timer_);
   if (heap_timer_) g_source_remove(heap_timer_);
   if (content_)
-    webkit_user_content_manager_unregister_script_message_handler(
-        content_.get(), std::string(bridge::MESSAGE_CHANNEL).c_str());
+    webkit_user_content_manager_unregister_script_message_handler(content_.get(),
+                                                                  channel_.c_str());
 }
 
 void PageView::load_app_page() {

@@ -24,6 +24,8 @@ struct PageViewParts {
   const context::WindowSettings* settings = nullptr;
   WebKitWebContext* web_context = nullptr;
   std::string bridge_script;
+  // The name of the message channel that the bridge posts to.
+  std::string channel;
   // Each message posted to the bridge's channel, read only as far as the
   // receiver asks.
   std::function<void(const bridge::PostedMessage&)> on_message;
@@ -79,6 +81,7 @@ class PageView {
 
   WebKitWebView* webview_ = nullptr;  // owned by the window
   GObjectPtr<WebKitUserContentManager> content_;
+  std::string channel_;
   std::function<void(const bridge::PostedMessage&)> on_message_;
   std::function<void()> on_drop_;
   std::vector<SignalConnection> signals_;

@@ -27,6 +27,7 @@ struct WindowParts {
   WebKitWebContext* web_context = nullptr;
   std::optional<context::IconView> icon;
   std::string bridge_script;
+  std::string channel;  // the name of the bridge's message channel
   MessageHandler on_message;
   // Test builds only: a fake microphone and camera, and the page's console
   // on standard output.
