@@ -54,7 +54,7 @@ add_library(zorvin_bridge STATIC
   src/platform/bridge/store.cpp
   src/platform/bridge/script.cpp)
 target_include_directories(zorvin_bridge PUBLIC ${ZORVIN_SRC})
-target_link_libraries(zorvin_bridge PUBLIC zorvin_core nlohmann_json::nlohmann_json)
+target_link_libraries(zorvin_bridge PUBLIC zorvin_core zorvin_posix nlohmann_json::nlohmann_json)
 
 # ---- the desktop backend
 if(TARGET zorvin_gtk_tray)

@@ -88,6 +88,28 @@ function(zorvin_tray_e2e)
   add_test(NAME tray.sni_e2e COMMAND tray_sni_e2e_tests --gtest_brief=1)
   set_tests_properties(tray.sni_e2e PROPERTIES TIMEOUT 600)
 
+  # The bridge under a flood of page messages, and the display lost while the
+  # session bus has stopped answering.
+  add_executable(host_stress_e2e_tests
+    tests/e2e/stalled_bus_e2e_test.cpp
+    tests/e2e/page_flood_e2e_test.cpp
+    tests/e2e/page_flood.cpp
+    tests/e2e/mock_http.cpp)
+  target_link_libraries(host_stress_e2e_tests
+    PRIVATE zorvin_tray_driver GTest::gtest_main)
+  target_compile_definitions(host_stress_e2e_tests PRIVATE
+    ZORVIN_EXE="$<TARGET_FILE:zorvin>")
+  add_dependencies(host_stress_e2e_tests zorvin)
+  add_test(NAME host.stress_e2e COMMAND host_stress_e2e_tests --gtest_brief=1)
+  set_tests_properties(host.stress_e2e PROPERTIES TIMEOUT 600)
+
+  # scripts/bench.d/bridge-flood
+  add_executable(bridge_flood_bench bench/bridge_flood.cpp tests/e2e/page_flood.cpp
+                                    tests/e2e/mock_http.cpp)
+  target_link_libraries(bridge_flood_bench PRIVATE zorvin_tray_driver)
+  target_compile_definitions(bridge_flood_bench PRIVATE ZORVIN_EXE="$<TARGET_FILE:zorvin>")
+  add_dependencies(bridge_flood_bench zorvin)
+
   # scripts/bench.d/tray-memory
   add_executable(tray_memory_bench bench/tray_memory.cpp)
   target_link_libraries(tray_memory_bench PRIVATE zorvin_tray_driver)

@@ -239,6 +239,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   config.app_name = "ZORVIN";
   config.store_folder = store_root.stores;
   config.error_line = [&](std::string_view line) { dropped = line; };
+  // Each drop a quiet second after the last, so that each is told in full.
+  config.now = [t = platform::bridge::DropLines::Clock::time_point()]() mutable {
+    return t += std::chrono::seconds(2);
+  };
   platform::bridge::CommandBridge bridge(std::move(config), acl);
 
   auto& keyring = app.keyring_;

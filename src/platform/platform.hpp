@@ -219,6 +219,8 @@ class GlobalShortcuts {
  public:
   virtual ~GlobalShortcuts() = default;
   virtual Result<> register_shortcut(const Shortcut& shortcut) = 0;
+  // The shortcuts registered so far, in their order.
+  virtual const std::vector<Shortcut>& registered() const = 0;
 };
 
 // ---------------------------------------------------------------- keyring

@@ -92,8 +92,8 @@ TEST(Chat, AReplyStreamsInPieceByPieceFromTheProvider) {
   screenshot(display, artifact_path("chat-streamed-reply.png"));
 }
 
-// The remote test page: tries the bridge, a call with a made-up key and a
-// new window, and reports what happened.
+// The remote test page: tries the bridge, a call with a made-up key posted
+// without it and a new window, and reports what happened.
 constexpr const char* REMOTE_PAGE = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>remote</title></head>
 <body style="background:#fff"><h1>A page of another origin</h1>
@@ -104,9 +104,14 @@ report("bridge", typeof window.__ZORVIN_HOST__);
 report("popup", String(window.open("/popup.html", "_blank")));
 Promise.resolve().then(() => navigator.mediaDevices.getUserMedia({ audio: true })).then(
   () => report("microphone", "granted"), (e) => report("microphone", e.name));
-window.webkit.messageHandlers.zorvinHost.postMessage(JSON.stringify({
-  key: "made-up-key-77aa", doc: "abc123", id: 1, cmd: "open_app",
-  origin: location.href, args: { target: "notepad" } }));
+try {
+  window.webkit.messageHandlers.zorvinHost.postMessage(JSON.stringify({
+    key: "made-up-key-77aa", doc: "abc123", id: 1, cmd: "open_app",
+    origin: location.href, args: { target: "notepad" } }));
+  report("made-up-key", "posted");
+} catch (e) {
+  report("made-up-key", e.name);
+}
 window.__ZORVIN_HOST__.invoke("open_app", { target: "notepad" }).then(
   (v) => report("resolved", v), (e) => report("rejected", e));
 // Half of a UTF-16 pair: JSON.stringify escapes it, and no reader takes that
@@ -216,6 +221,7 @@ TEST(Chat, APageOfAnotherOriginReachedByALinkIsRefused) {
       [&] {
         std::lock_guard lock(m);
         return (reports.count("rejected") || reports.count("resolved")) &&
+               reports.count("made-up-key") &&
                reports.count("delete_key-rejected") + reports.count("delete_key-resolved") &&
                reports.count("lone-rejected") + reports.count("lone-resolved") &&
                reports.count("text-rejected") + reports.count("text-resolved");
@@ -252,10 +258,10 @@ TEST(Chat, APageOfAnotherOriginReachedByALinkIsRefused) {
   // A new window is not opened, and the page is not told.
   EXPECT_FALSE(popup_requested);
   EXPECT_EQ(find_windows(display, {.pid = host.process().pid(), .min_size = 300}).size(), 1u);
-  // The made-up key: dropped, one line on the error stream that names no key.
-  auto lines = host.process().output_lines_with("invoke key");
-  ASSERT_EQ(lines.size(), 1u) << host.process().output();
-  EXPECT_EQ(lines[0].find("made-up-key-77aa"), std::string::npos);
+  // The made-up key: the channel of earlier builds is gone, so the post
+  // fails in the page and never reaches the host.
+  EXPECT_EQ(reports["made-up-key"], "\"TypeError\"");
+  EXPECT_TRUE(host.process().output_lines_with("invoke key").empty()) << host.process().output();
   EXPECT_FALSE(fs::exists(marker));
   screenshot(display, artifact_path("chat-remote-page.png"));
 }

@@ -267,6 +267,14 @@ std::vector<std::string> Process::output_lines_with(const std::string& needle) c
   return lines;
 }
 
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
 std::vector<ProcessEntry> list_processes() {
   std::vector<ProcessEntry> out;
   for (const auto& entry : fs::directory_iterator("/proc")) {

@@ -63,6 +63,8 @@ struct ProcessEntry {
   char state;  // 'R', 'S', 'Z', ...
 };
 std::vector<ProcessEntry> list_processes();
+// A process's resident memory (VmRSS), in KiB; 0 when it cannot be read.
+long resident_kib(pid_t pid);
 void write_text(const fs::path& file, const std::string& text);
 // A shell script with the execute bit set.
 void write_script(const fs::path& file, const std::string& body);

@@ -40,6 +40,8 @@ class PrivateBus {
   std::map<std::string, std::string> env() const {
     return {{"DBUS_SESSION_BUS_ADDRESS", address_}};
   }
+  // The daemon's process, e.g. to stop it as a stalled bus.
+  pid_t pid() const { return daemon_->pid(); }
 
  private:
   TempDir dir_{"zorvin-bus"};

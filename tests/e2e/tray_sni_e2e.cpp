@@ -347,7 +347,9 @@ TEST(TrayHostE2E, TheNoTrayLineWaitsForTheWatcherAndNeedsAHost) {
     ASSERT_TRUE(watcher.wait_registration(1)) << host.process().output();
     auto said = [&] { return !host.process().output_lines_with(NO_TRAY).empty(); };
     if (c.line) {
-      EXPECT_TRUE(wait_until(said, 30s)) << host.process().output();
+      ASSERT_TRUE(wait_until(said, 30s)) << host.process().output();
+      EXPECT_EQ(host.process().output_lines_with(NO_TRAY).front(),
+                "zorvin: no system tray was found; Ctrl+Shift+A shows the window");
       EXPECT_FALSE(wait_until([&] { return host.process().output_lines_with(NO_TRAY).size() > 1; },
                               2s));
     } else {

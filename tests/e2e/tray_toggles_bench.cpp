@@ -22,17 +22,9 @@ constexpr int TOGGLES = 1000;
 constexpr int WARM_UP = 20;  // first toggles, not counted in the memory figures
 constexpr int SAMPLE = 50;   // toggles averaged at each end
 
-long rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
-
 long tree_rss_kib(const Process& p) {
   long sum = 0;
-  for (pid_t pid : p.tree()) sum += rss_kib(pid);
+  for (pid_t pid : p.tree()) sum += resident_kib(pid);
   return sum;
 }
 
@@ -57,7 +49,7 @@ int main() {
   bool visible = true;
   for (int i = 0; i < TOGGLES; ++i) {
     if (i == WARM_UP) {
-      rss_before = rss_kib(host.process().pid());
+      rss_before = resident_kib(host.process().pid());
       tree_before = tree_rss_kib(host.process());
     }
     const auto start = Clock::now();
@@ -70,7 +62,7 @@ int main() {
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start)
                      .count());
   }
-  const long rss_after = rss_kib(host.process().pid());
+  const long rss_after = resident_kib(host.process().pid());
   const long tree_after = tree_rss_kib(host.process());
   const double first = mean(ms, 0, SAMPLE);
   const double last = mean(ms, ms.size() - SAMPLE, SAMPLE);

@@ -286,6 +286,14 @@ TEST(PageCallMessage, RejectsMalformedMessagesWithoutQuotingThem) {
       R"({"key":"SECRETKEY","doc":"a\ud800","id":1,"cmd":"c"})",
       R"({"key":"SECRETKEY","doc":"a","id":)",
       R"([{"doc":"a","id":1,"cmd":"c",)",
+      // An id is read as written or not at all: not as its first digits.
+      R"({"key":"SECRETKEY","doc":"a","id":017,"cmd":"c","args":{}})",
+      R"({"key":"SECRETKEY","doc":"a","id":00,"cmd":"c"})",
+      R"({"key":"SECRETKEY","doc":"a","id":12)",
+      R"({"key":"SECRETKEY","doc":"a","id":12.)",
+      R"({"key":"SECRETKEY","doc":"a","id":12e)",
+      R"({"key":"SECRETKEY","doc":"a","id":3x,"cmd":"c"})",
+      R"({"key":"SECRETKEY","doc":"abc)",
   };
   for (const char* text : bad) {
     auto c = parse_page_call(text);
@@ -342,6 +350,21 @@ TEST(PageCallMessage, ACallReadableAsFarAsItsIdsIsAnsweredWithWhatIsWrong) {
   EXPECT_EQ(std::get<Json>(pair->payload)["target"], "\xF0\x9F\x98\x80");
 }
 
+TEST(PageCallMessage, ACutMessageNamesOnlyTheMembersItHoldsWhole) {
+  // A cut in the command name or after it: the ids stand, the name only
+  // when whole.
+  auto cut_name = parse_page_call(R"({"key":"k","doc":"a","id":31,"cmd":"open_a)");
+  ASSERT_TRUE(cut_name);
+  EXPECT_EQ(cut_name->id, 31u);
+  EXPECT_EQ(cut_name->command, "");
+  auto cut_after = parse_page_call(R"({"key":"k","doc":"a","id":31,"cmd":"open_app","origin":"zor)");
+  ASSERT_TRUE(cut_after);
+  EXPECT_EQ(cut_after->id, 31u);
+  EXPECT_EQ(cut_after->command, "open_app");
+  EXPECT_EQ(cut_after->origin, "");
+  EXPECT_EQ(cut_after->unreadable, "Command open_app could not be read: it is not a JSON text");
+}
+
 TEST(Delivery, AnUnreadableCallIsAnsweredAfterTheKeyAndTheAccessListButNeverRun) {
   const std::string lone_args = R"(,"args":{"target":"calc\ud800"}})";
   auto message = [&](const std::string& key, const std::string& cmd, const char* page) {
@@ -387,6 +410,230 @@ TEST(Delivery, AnUnreadableCallIsAnsweredAfterTheKeyAndTheAccessListButNeverRun)
       EXPECT_EQ(b.lines, std::vector<std::string>{"zorvin: dropped a page call with a wrong invoke key"});
     }
   }
+}
+
+// A posted text that records how far it was read.
+class TextMessage : public PostedMessage {
+ public:
+  explicit TextMessage(std::string text, bool is_text = true)
+      : text_(std::move(text)), is_text_(is_text) {}
+  std::optional<std::size_t> length() const override {
+    if (!is_text_) return std::nullopt;
+    return text_.size();
+  }
+  std::string head(std::size_t n) const override {
+    heads.push_back(n);
+    return text_.substr(0, n);
+  }
+  std::string text() const override {
+    ++whole_reads;
+    return text_;
+  }
+  mutable std::vector<std::size_t> heads;
+  mutable int whole_reads = 0;
+
+ private:
+  std::string text_;
+  bool is_text_;
+};
+
+std::string posted(const std::string& key, const std::string& cmd, const std::string& args,
+                   const std::string& page = LOCAL, const std::string& id = "5") {
+  return R"({"key":")" + key + R"(","doc":"d0c","id":)" + id + R"(,"cmd":")" + cmd +
+         R"(","origin":")" + page + R"(","args":)" + args + "}";
+}
+
+struct Received {
+  RecordingResponder responder;
+  std::optional<std::pair<std::string, std::uint64_t>> ids;
+};
+
+Received receive(Bench& b, const PostedMessage& m, const std::string& page = LOCAL) {
+  Received out;
+  b.bridge.receive(b.app, m, {"main", "main", page}, [&](const std::string& doc, std::uint64_t id) {
+    out.ids.emplace(doc, id);
+    return std::make_unique<RecordingResponder>(out.responder);
+  });
+  return out;
+}
+
+// The key is looked at first, by the message's head alone; the bridge
+// writes it ahead of everything else.
+TEST(Receive, AMessageWithoutTheInvokeKeyIsDroppedBeforeAnyOfItIsRead) {
+  const std::string key_head = std::string(R"({"key":")") + KEY + "\",";
+  const std::string big(10u << 20, 'a');
+  const TextMessage cases[] = {
+      TextMessage(R"({"doc":"x","id":1,"args":")" + big + R"(\ud800"})"),
+      TextMessage(posted("0123456789abcdef0123456789abcdee", "open_app", R"({"target":"calc"})")),
+      TextMessage(posted(std::string(KEY).substr(1) + "0", "open_app", "{}")),
+      // The key further on, as another page might place it.
+      TextMessage(R"({"doc":"d0c","key":")" + std::string(KEY) + R"(","id":5,"cmd":"open_app"})"),
+      TextMessage(R"({ "key":")" + std::string(KEY) + R"(","doc":"d0c","id":5,"cmd":"open_app"})"),
+      TextMessage(std::string(KEY)),
+      TextMessage(""),
+      TextMessage(big),
+      TextMessage("{\"key\":5}", false),  // not a text at all
+  };
+  for (const auto& m : cases) {
+    Bench b;
+    auto r = receive(b, m);
+    EXPECT_EQ(m.whole_reads, 0);
+    for (std::size_t n : m.heads) EXPECT_EQ(n, key_head.size());
+    EXPECT_FALSE(r.ids);
+    EXPECT_TRUE(r.responder.answers().empty());
+    EXPECT_TRUE(b.dispatched.empty());
+    EXPECT_EQ(b.lines, std::vector<std::string>{"zorvin: dropped a page call with a wrong invoke key"});
+  }
+
+  Bench b;
+  TextMessage good(posted(KEY, "open_app", R"({"target":"calc"})"));
+  auto r = receive(b, good);
+  EXPECT_EQ(good.whole_reads, 1);
+  ASSERT_TRUE(r.ids);
+  EXPECT_EQ(*r.ids, (std::pair<std::string, std::uint64_t>{"d0c", 5}));
+  EXPECT_TRUE(r.responder.resolved());
+  EXPECT_EQ(b.app.started_programs(), std::vector<std::string>{"calc.exe"});
+  EXPECT_TRUE(b.lines.empty());
+}
+
+TEST(Receive, AMessageLongerThanTheLimitIsDroppedUnreadWithOneLine) {
+  // The largest call the page makes: store_key with a 10 MB key.
+  const std::string ten_mb_key(10u << 20, 'k');
+  TextMessage store(posted(KEY, "store_key", R"({"provider":"groq","key":")" + ten_mb_key + "\"}"));
+  {
+    Bench b;
+    auto r = receive(b, store);
+    EXPECT_EQ(store.whole_reads, 1);
+    EXPECT_EQ(b.dispatched, std::vector<std::string>{"store_key"});
+    EXPECT_TRUE(r.responder.answered_once());
+    EXPECT_TRUE(b.lines.empty());
+  }
+
+  const std::string args = R"({"target":")";
+  const std::string head = posted(KEY, "open_app", args);
+  std::string text = head.substr(0, head.size() - 1);
+  text += std::string(MAX_MESSAGE_LENGTH + 1 - text.size() - 3, 'a') + "\"}}";
+  const std::string at_limit = text.substr(0, text.size() - 4) + "\"}}";
+  for (bool over : {true, false}) {
+    const std::string& t = over ? text : at_limit;
+    ASSERT_EQ(t.size(), MAX_MESSAGE_LENGTH + (over ? 1 : 0));
+    Bench b;
+    TextMessage m(t);
+    auto r = receive(b, m);
+    if (over) {
+      EXPECT_EQ(m.whole_reads, 0);
+      EXPECT_TRUE(r.responder.answers().empty());
+      EXPECT_TRUE(b.dispatched.empty());
+      EXPECT_EQ(b.lines, std::vector<std::string>{
+                             "zorvin: dropped a page call of 16777217 characters, longer than "
+                             "the limit of 16777216"});
+    } else {
+      EXPECT_EQ(m.whole_reads, 1);
+      EXPECT_EQ(b.dispatched, std::vector<std::string>{"open_app"});
+      EXPECT_TRUE(b.lines.empty());
+    }
+  }
+}
+
+// A page of another origin holds the bridge and so the key; what it posts
+// is refused, and only its head is read.
+TEST(Receive, ALongCallFromAnotherOriginIsRefusedFromItsHead) {
+  const std::string big(10u << 20, 'a');
+  for (std::string cmd : {"open_app", "store_key", "plugin:window|show", "plugin:store|set"}) {
+    Bench b;
+    TextMessage m(posted(KEY, cmd, R"({"target":")" + big + "\"}", REMOTE));
+    auto r = receive(b, m, REMOTE);
+    EXPECT_EQ(m.whole_reads, 0) << cmd;
+    EXPECT_EQ(m.heads.back(), REMOTE_HEAD_LENGTH);
+    ASSERT_TRUE(r.responder.rejected()) << cmd;
+    EXPECT_EQ(r.responder.value(), "Command " + cmd + " not allowed by ACL");
+    EXPECT_TRUE(b.dispatched.empty());
+  }
+  // A command name that does not fit in the head.
+  Bench b;
+  TextMessage m(posted(KEY, std::string(REMOTE_HEAD_LENGTH, 'c'), "{}", REMOTE));
+  auto r = receive(b, m, REMOTE);
+  EXPECT_EQ(m.whole_reads, 0);
+  ASSERT_TRUE(r.responder.rejected());
+  EXPECT_EQ(r.responder.value(), "A page call could not be read: it is not a JSON text");
+  // A short one is read whole, as before.
+  Bench small;
+  TextMessage s(posted(KEY, "open_app", R"({"target":"calc"})", REMOTE));
+  auto rs = receive(small, s, REMOTE);
+  EXPECT_EQ(s.whole_reads, 1);
+  EXPECT_EQ(rs.responder.value(), "Command open_app not allowed by ACL");
+}
+
+struct ManualClock {
+  DropLines::Clock::time_point t{};
+  void advance(std::chrono::milliseconds d) { t += d; }
+};
+
+TEST(DropLines, TellsTheFirstFewThenHowManyMoreAtMostOnceASecond) {
+  using namespace std::chrono_literals;
+  ManualClock clock;
+  std::vector<std::string> lines;
+  DropLines drops([&](std::string_view l) { lines.emplace_back(l); }, [&] { return clock.t; });
+  for (int i = 0; i < 8; ++i) drops.drop("line " + std::to_string(i));
+  EXPECT_EQ(lines, (std::vector<std::string>{"line 0", "line 1", "line 2", "line 3", "line 4"}));
+  EXPECT_TRUE(drops.count_due());
+  clock.advance(999ms);
+  drops.flush();
+  for (int i = 0; i < 1000; ++i) drops.drop("more");
+  EXPECT_EQ(lines.size(), 5u);
+  clock.advance(1ms);  // a second since the last line
+  drops.drop("more");
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines.back(), "zorvin: dropped 1004 more page calls");
+  EXPECT_FALSE(drops.count_due());
+  // The flood ends: its last count is told by flush, a second on.
+  clock.advance(300ms);
+  drops.drop("more");
+  drops.flush();
+  EXPECT_EQ(lines.size(), 6u);
+  clock.advance(700ms);
+  drops.flush();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines.back(), "zorvin: dropped 1 more page call");
+  drops.flush();
+  EXPECT_EQ(lines.size(), 7u);
+  // After a quiet second a drop is told in full again.
+  clock.advance(1s);
+  drops.drop("after the quiet");
+  EXPECT_EQ(lines.back(), "after the quiet");
+}
+
+TEST(Receive, AFloodOfDroppedCallsWritesAFewLines) {
+  using namespace std::chrono_literals;
+  ManualClock clock;
+  std::vector<std::string> lines;
+  CommandBridge::Config c;
+  c.invoke_key = KEY;
+  c.error_line = [&](std::string_view l) { lines.emplace_back(l); };
+  c.now = [&] { return clock.t; };
+  CommandBridge bridge(std::move(c), real_acl());
+  FakeApp app;
+  int answered = 0;
+  auto responder_for = [&](const std::string&, std::uint64_t) {
+    ++answered;
+    return std::make_unique<RecordingResponder>();
+  };
+  const TextMessage malformed(std::string(R"({"key":")") + KEY + R"(","doc":"x","id":017})");
+  const TextMessage keyless(R"({"doc":"x","id":1,"args":"a"})");
+  for (int i = 0; i < 200000; ++i) {
+    bridge.receive(app, i % 2 ? malformed : keyless, {"main", "main", REMOTE}, responder_for);
+    if (i % 1000 == 999) clock.advance(1ms);  // 200,000 in 0.2 s
+  }
+  EXPECT_EQ(answered, 0);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "zorvin: dropped a page call with a wrong invoke key");
+  EXPECT_EQ(lines[1], "zorvin: dropped a malformed page call (no call id, or one out of range)");
+  EXPECT_TRUE(bridge.drop_count_due());
+  clock.advance(1s);
+  bridge.flush_drop_lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[5], "zorvin: dropped 199995 more page calls");
+  EXPECT_FALSE(bridge.drop_count_due());
 }
 
 }  // namespace

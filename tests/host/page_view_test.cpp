@@ -1,8 +1,14 @@
-// Late answers on a real page view (WebKitGTK under Xvfb): an answer reaches
-// the document that asked, and never one the view shows later. The pages'
-// bridge here is a stand-in that reports every answer it is handed, as a
-// compromised page process could read it; the real bridge would ignore an
-// answer for another document, but the answer would have reached it.
+// The page view on a real WebKitGTK view under Xvfb.
+//
+// The bridge's channel: a page reaches it only through the injected bridge,
+// which sends a page of another origin's calls only as long as the host reads
+// of them.
+//
+// Late answers: an answer reaches the document that asked, and never one the
+// view shows later. The pages' bridge there is a stand-in that reports every
+// answer it is handed, as a compromised page process could read it; the real
+// bridge would ignore an answer for another document, but the answer would
+// have reached it.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -10,10 +16,12 @@
 #include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "e2e/harness.hpp"
 #include "e2e/mock_http.hpp"
+#include "platform/bridge/script.hpp"
 #include "platform/gtk/window.hpp"
 
 namespace zorvin::platform::gtk {
@@ -22,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* STAND_IN_BRIDGE = R"JS((function () {
-  var channel = window.webkit.messageHandlers.zorvinHost;
+  var channel = window.webkit.messageHandlers.standInChannel;
   var doc = "d" + String(Math.random()).slice(2);
   var send = function (m) {
     m.page = location.pathname;
@@ -50,14 +58,218 @@ bool pump_until(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
+// One display and one GTK for the whole program.
+void start_gtk() {
+  static e2e::Display display({.window_manager = false, .tray = false});
+  setenv("DISPLAY", display.name().c_str(), 1);
+  gdk_set_allowed_backends("x11");
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+}
+
+// ---------------------------------------------------------------- the channel
+
+constexpr const char* KEY = "0123456789abcdef0123456789abcdef";
+constexpr const char* TOO_LONG_FROM_ANOTHER_ORIGIN =
+    "Command open_app could not be sent: its text is longer than 65536 characters, the most "
+    "a page of another origin may send";
+constexpr const char* TOO_LONG_FROM_THE_APP =
+    "Command open_app could not be sent: its text is longer than 16777216 characters";
+
+// A window with the real bridge on a page of another origin (a web site) or
+// on the app's own page (the local scheme, served here by the test).
+class Channel : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { start_gtk(); }
+
+  Channel()
+      : site_(0, [](const e2e::HttpRequest&) {
+          return e2e::HttpResponse{200, {{"Content-Type", "text/html"}}, {PAGE}};
+        }) {}
+
+  void open(const std::string& url) {
+    context_ = adopt(webkit_web_context_new_ephemeral());
+    webkit_web_context_register_uri_scheme(
+        context_.get(), "zorvin",
+        [](WebKitURISchemeRequest* request, gpointer) {
+          auto stream = adopt(g_memory_input_stream_new_from_data(PAGE, -1, nullptr));
+          webkit_uri_scheme_request_finish(request, stream.get(), -1, "text/html");
+        },
+        nullptr, nullptr);
+    auto channel = bridge::draw_channel_name();
+    ASSERT_TRUE(channel) << channel.error();
+    channel_ = *channel;
+    settings_.url = url;
+    settings_.drag_drop_enabled = false;
+    WindowParts parts;
+    parts.settings = &settings_;
+    parts.web_context = context_.get();
+    parts.bridge_script = bridge::bridge_script(KEY, channel_);
+    parts.channel = channel_;
+    parts.on_message = [this](HostWindow&, const bridge::PostedMessage& message) {
+      posted_.push_back({message.length().value_or(0), message.head(200)});
+    };
+    auto made = HostWindow::create(std::move(parts));
+    ASSERT_TRUE(made) << made.error();
+    window_ = *made;
+    g_signal_connect(window_->webview(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer loaded) {
+                       if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(loaded) = true;
+                     }),
+                     &loaded_);
+    ASSERT_TRUE(pump_until([&] { return loaded_; }, 30s));
+    ASSERT_EQ(window_->current_uri(), url);
+  }
+
+  void TearDown() override {
+    if (window_ && window_->gtk_window()) gtk_widget_destroy(GTK_WIDGET(window_->gtk_window()));
+    window_.reset();
+    pump_until([] { return false; }, 50ms);
+  }
+
+  // Runs an async function body in the page and gives what it returns, as
+  // JSON, once it has.
+  nlohmann::json run(const std::string& body) {
+    struct Done {
+      bool done = false;
+      std::string json;
+    };
+    // Left to the callback should the page not answer in time.
+    auto* done = new Done;
+    webkit_web_view_call_async_javascript_function(
+        window_->webview(), ("return JSON.stringify(await (async () => {" + body + "})());").c_str(),
+        -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer p) {
+          auto* d = static_cast<Done*>(p);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &error);
+          if (value) {
+            char* text = jsc_value_to_string(value);
+            d->json = text ? text : "";
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            d->json = nlohmann::json({{"script error", error ? error->message : "?"}}).dump();
+            g_clear_error(&error);
+          }
+          if (d->done) delete d;
+          else d->done = true;
+        },
+        done);
+    if (!pump_until([&] { return done->done; }, 30s)) {
+      done->done = true;
+      ADD_FAILURE() << "the page did not answer";
+      return nullptr;
+    }
+    auto out = nlohmann::json::parse(done->json, nullptr, false);
+    delete done;
+    return out;
+  }
+
+  // A call with a target of n characters: how its promise stands once the
+  // page's loop has turned once, and how many messages reached the host.
+  std::pair<std::string, std::size_t> call_with_target_of(std::size_t n) {
+    const std::size_t before = posted_.size();
+    auto outcome = run(R"JS(
+      const call = window.__ZORVIN_HOST__.invoke("open_app", { target: "a".repeat()JS" +
+                       std::to_string(n) + R"JS() });
+      return Promise.race([call.then(() => "resolved", (e) => "rejected: " + e),
+                           new Promise((r) => setTimeout(() => r("pending"), 0))]);)JS");
+    // A message posted reaches the host in the order the page posted them:
+    // once the probe behind it is in, the call's message is too, or never was.
+    run("window.__ZORVIN_HOST__.invoke('probe', {}); return 0;");
+    pump_until(
+        [&] {
+          return posted_.size() > before &&
+                 posted_.back().head.find(R"("cmd":"probe")") != std::string::npos;
+        },
+        30s);
+    return {outcome.is_string() ? outcome.get<std::string>() : outcome.dump(),
+            posted_.size() - before - 1};
+  }
+
+  static constexpr const char* PAGE = "<!doctype html><html><body>page</body></html>";
+  e2e::HttpServer site_;
+  GObjectPtr<WebKitWebContext> context_;
+  context::WindowSettings settings_;
+  std::shared_ptr<HostWindow> window_;
+  std::string channel_;
+  bool loaded_ = false;
+  struct Posted {
+    std::size_t length;
+    std::string head;
+  };
+  std::vector<Posted> posted_;  // each message that reached the host
+  std::size_t longest_posted() const {
+    std::size_t n = 0;
+    for (const auto& p : posted_) n = std::max(n, p.length);
+    return n;
+  }
+};
+
+TEST_F(Channel, HasANameOfItsOwnEachLaunchThatNoPageCanFindOrUseWithoutTheBridge) {
+  auto a = bridge::draw_channel_name(), b = bridge::draw_channel_name();
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(std::regex_match(*a, std::regex("zorvin[0-9a-f]{32}"))) << *a;
+  EXPECT_NE(*a, *b);
+
+  ASSERT_NO_FATAL_FAILURE(open(site_.base() + "/page.html"));
+  auto seen = run(R"JS(
+    const handlers = window.webkit.messageHandlers;
+    const listed = [];
+    for (const name in handlers) listed.push(name);
+    let direct;
+    try {
+      handlers.zorvinHost.postMessage('{"doc":"x","id":1}');
+      direct = "posted";
+    } catch (e) {
+      direct = e.name;
+    }
+    const invoke = String(window.__ZORVIN_HOST__.invoke);
+    return { keys: Object.keys(handlers), listed, names: Object.getOwnPropertyNames(handlers),
+             own: Reflect.ownKeys(handlers).map(String), direct,
+             source: invoke + String(window.__ZORVIN_HOST__.__settle) };)JS");
+  ASSERT_TRUE(seen.is_object()) << seen.dump();
+  for (const char* list : {"keys", "listed", "names", "own"})
+    EXPECT_EQ(seen[list], nlohmann::json::array()) << list;
+  // The fixed name of earlier builds is no channel: the post fails in the page.
+  EXPECT_EQ(seen["direct"], "TypeError");
+  // Nor does the bridge's source tell what its closure holds.
+  const std::string source = seen["source"];
+  EXPECT_EQ(source.find(channel_), std::string::npos);
+  EXPECT_EQ(source.find(KEY), std::string::npos);
+  EXPECT_TRUE(posted_.empty());
+  // The bridge itself posts to the channel drawn for it.
+  EXPECT_EQ(call_with_target_of(10), (std::pair<std::string, std::size_t>{"pending", 1}));
+}
+
+// How long a call each page may send, and the refusal of a longer one: at
+// once, in the page, with nothing posted.
+TEST_F(Channel, TheBridgeSendsNoLongerCallThanTheHostReadsFromItsPage) {
+  using Outcome = std::pair<std::string, std::size_t>;
+  ASSERT_NO_FATAL_FAILURE(open(site_.base() + "/page.html"));
+  EXPECT_EQ(call_with_target_of(60000), (Outcome{"pending", 1}));
+  EXPECT_EQ(call_with_target_of(65536),
+            (Outcome{std::string("rejected: ") + TOO_LONG_FROM_ANOTHER_ORIGIN, 0}));
+  EXPECT_EQ(call_with_target_of(10u << 20),
+            (Outcome{std::string("rejected: ") + TOO_LONG_FROM_ANOTHER_ORIGIN, 0}));
+  EXPECT_LE(longest_posted(), bridge::REMOTE_HEAD_LENGTH);
+}
+
+TEST_F(Channel, TheAppsOwnPageSendsCallsUpToTheHostsLimit) {
+  using Outcome = std::pair<std::string, std::size_t>;
+  ASSERT_NO_FATAL_FAILURE(open("zorvin://localhost/index.html"));
+  EXPECT_EQ(call_with_target_of(10u << 20), (Outcome{"pending", 1}));
+  EXPECT_GT(longest_posted(), std::size_t{10} << 20);
+  EXPECT_EQ(call_with_target_of(bridge::MAX_MESSAGE_LENGTH),
+            (Outcome{std::string("rejected: ") + TOO_LONG_FROM_THE_APP, 0}));
+}
+
+// -------------------------------------------------------------- late answers
+
 class PageAnswers : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static e2e::Display display({.window_manager = false, .tray = false});
-    setenv("DISPLAY", display.name().c_str(), 1);
-    gdk_set_allowed_backends("x11");
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  }
+  static void SetUpTestSuite() { start_gtk(); }
 
   PageAnswers()
       : server_(0, [](const e2e::HttpRequest&) {
@@ -75,8 +287,9 @@ class PageAnswers : public ::testing::Test {
     parts.settings = &settings_;
     parts.web_context = context_.get();
     parts.bridge_script = STAND_IN_BRIDGE;
-    parts.on_message = [this](HostWindow& w, std::string text) {
-      auto m = nlohmann::json::parse(text);
+    parts.channel = "standInChannel";
+    parts.on_message = [this](HostWindow& w, const bridge::PostedMessage& message) {
+      auto m = nlohmann::json::parse(message.text());
       messages_.push_back(m);
       // Answered later, as the keyring answers a read.
       if (m.contains("ask"))

@@ -39,14 +39,24 @@ std::string not_supported(std::string_view command) {
 // ahead of the arguments, so a text that stops being JSON in its arguments
 // (a lone surrogate, which JSON.stringify writes as an escape that no
 // Unicode text can hold) still names the call to answer.
+//
+// A value counts only once the text goes on past it as JSON (the next
+// member, or the end of the object): the reader reports a number before it
+// sees what follows, so "017" would read as 0 and a text cut in a number as
+// its first digits.
 struct LeadingMembers {
   Json members = Json::object();
   std::optional<std::string> member;  // the key whose value comes next
+  std::optional<std::pair<std::string, Json>> last;  // not confirmed yet
   int depth = 0;
   bool lone_surrogate = false;
 
+  void confirm() {
+    if (last) members[last->first] = std::move(last->second);
+    last.reset();
+  }
   bool value(Json v) {
-    if (depth == 1 && member) members[*member] = std::move(v);
+    if (depth == 1 && member) last.emplace(std::move(*member), std::move(v));
     member.reset();
     return true;
   }
@@ -58,12 +68,18 @@ struct LeadingMembers {
   bool string(std::string& v) { return value(std::move(v)); }
   bool binary(Json::binary_t&) { return value(nullptr); }
   bool key(std::string& k) {
-    if (depth == 1) member = std::move(k);
+    if (depth == 1) {
+      confirm();
+      member = std::move(k);
+    }
     return true;
   }
   bool start_object(std::size_t) { return open(); }
   bool start_array(std::size_t) { return open(); }
-  bool end_object() { return close(); }
+  bool end_object() {
+    if (depth == 1) confirm();
+    return close();
+  }
   bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
     lone_surrogate = std::string_view(e.what()).find("invalid string: surrogate U+") !=
@@ -165,40 +181,94 @@ access::CallOrigin classify_origin(std::string_view webview_uri,
   return {access::OriginKind::remote, std::string(webview_uri)};
 }
 
+DropLines::DropLines(std::function<void(std::string_view)> write,
+                     std::function<Clock::time_point()> now)
+    : write_(std::move(write)), now_(std::move(now)) {}
+
+void DropLines::drop(std::string_view line) {
+  const auto now = now_();
+  if (last_drop_ && now - *last_drop_ >= EVERY) {  // a quiet second: a new burst
+    if (untold_ > 0) tell_count(now);
+    told_ = 0;
+  }
+  last_drop_ = now;
+  if (told_ < FIRST_LINES) {
+    ++told_;
+    last_line_ = now;
+    write_(line);
+    return;
+  }
+  ++untold_;
+  if (now - *last_line_ >= EVERY) tell_count(now);
+}
+
+void DropLines::flush() {
+  const auto now = now_();
+  if (untold_ > 0 && now - *last_line_ >= EVERY) tell_count(now);
+}
+
+void DropLines::tell_count(Clock::time_point now) {
+  write_(concat("zorvin: dropped ", untold_, untold_ == 1 ? " more page call" : " more page calls"));
+  untold_ = 0;
+  last_line_ = now;
+}
+
 CommandBridge::CommandBridge(Config config,
                              std::shared_ptr<const access::AccessControl> acl)
-    : config_(std::move(config)), acl_(std::move(acl)) {
+    : config_(std::move(config)),
+      acl_(std::move(acl)),
+      key_head_(concat("{\"key\":", Json(config_.invoke_key).dump(), ",")),
+      drops_([this](std::string_view line) { config_.error_line(line); },
+             [this] { return config_.now ? config_.now() : DropLines::Clock::now(); }) {
   if (!config_.error_line) config_.error_line = write_stderr;
   if (config_.store_folder)
     stores_ = std::make_unique<StoreCollection>(*config_.store_folder);
 }
 
 void CommandBridge::drop_malformed(std::string_view why) {
-  config_.error_line(concat("zorvin: dropped a malformed page call (", why, ")"));
+  drops_.drop(concat("zorvin: dropped a malformed page call (", why, ")"));
+}
+
+void CommandBridge::drop_wrong_key() {
+  drops_.drop("zorvin: dropped a page call with a wrong invoke key");
+}
+
+void CommandBridge::receive(App& app, const PostedMessage& message, const CallSource& source,
+                            const ResponderFor& responder_for) {
+  // The key before anything is copied or parsed: a message without it
+  // costs a read of its first few bytes.
+  const auto length = message.length();
+  if (!length || !keys_equal(message.head(key_head_.size()), key_head_))
+    return drop_wrong_key();
+  if (*length > MAX_MESSAGE_LENGTH)
+    return drops_.drop(concat("zorvin: dropped a page call of ", *length,
+                              " characters, longer than the limit of ", MAX_MESSAGE_LENGTH));
+  auto run = [&](Result<PageCall> call) {
+    if (!call) return drop_malformed(call.error());
+    auto responder = responder_for(call->doc, call->id);
+    deliver(app, std::move(*call), source, *responder);
+  };
+  // A call that the access list refuses is refused whatever it carries, so
+  // from a page of another origin the head is read first, and the rest only
+  // for a call that may run.
+  if (!is_local_url(source.webview_uri) && *length > REMOTE_HEAD_LENGTH) {
+    auto head = parse_page_call(message.head(REMOTE_HEAD_LENGTH));
+    if (!head || head->command.empty() ||
+        decide(head->command, source, head->origin).verdict == access::Verdict::refused)
+      return run(std::move(head));
+  }
+  run(parse_page_call(message.text()));
 }
 
 void CommandBridge::deliver(App& app, PageCall call, const CallSource& source,
                             Responder& responder) {
-  if (!call.key || !keys_equal(*call.key, config_.invoke_key)) {
-    config_.error_line("zorvin: dropped a page call with a wrong invoke key");
-    return;
-  }
+  if (!call.key || !keys_equal(*call.key, config_.invoke_key)) return drop_wrong_key();
 
   if (call.unreadable && call.command.empty()) {
     responder.reject(*call.unreadable);
     return;
   }
-  const auto origin = classify_origin(source.webview_uri, call.origin);
-  access::Decision decision{access::Verdict::refused,
-                            concat("Command ", call.command, " not allowed by ACL")};
-  if (acl_) {
-    decision = access::decide_call(*acl_, call.command, source.window_label,
-                                   source.webview_label, origin);
-  } else if (origin.kind == access::OriginKind::local &&
-             !call.command.starts_with(access::PLATFORM_COMMAND_PREFIX)) {
-    // Without an access list only the program's own commands can run.
-    decision = {access::Verdict::run_own, {}};
-  }
+  const auto decision = decide(call.command, source, call.origin);
 
   if (decision.verdict != access::Verdict::refused && call.unreadable) {
     responder.reject(*call.unreadable);
@@ -219,6 +289,19 @@ void CommandBridge::deliver(App& app, PageCall call, const CallSource& source,
       return;
     }
   }
+}
+
+access::Decision CommandBridge::decide(const std::string& command, const CallSource& source,
+                                       std::string_view reported_origin) const {
+  const auto origin = classify_origin(source.webview_uri, reported_origin);
+  if (acl_)
+    return access::decide_call(*acl_, command, source.window_label, source.webview_label,
+                               origin);
+  // Without an access list only the program's own commands can run.
+  if (origin.kind == access::OriginKind::local &&
+      !command.starts_with(access::PLATFORM_COMMAND_PREFIX))
+    return {access::Verdict::run_own, {}};
+  return {access::Verdict::refused, concat("Command ", command, " not allowed by ACL")};
 }
 
 bool CommandBridge::run_platform(App& app, const PageCall& call,

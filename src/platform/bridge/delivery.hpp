@@ -3,6 +3,7 @@
 // and under test.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,8 +21,58 @@ namespace zorvin::platform::bridge {
 
 // The app's own page origin, under which the asset set is served.
 inline constexpr std::string_view LOCAL_ORIGIN = "zorvin://localhost";
-// The name of the script message channel the bridge posts to.
-inline constexpr std::string_view MESSAGE_CHANNEL = "zorvinHost";
+
+// The longest message the host reads, in the page's text units (UTF-16 code
+// units, JavaScript's string length). The largest call the page itself makes
+// is store_key with the user's key: a 10 MB key pasted by mistake still fits,
+// with the call around it and room for escapes. The bridge refuses a longer
+// call itself; the host drops one unread.
+inline constexpr std::size_t MAX_MESSAGE_LENGTH = std::size_t{16} << 20;
+// How much of a call from a page of another origin is read: enough for its
+// ids and command name, which are all that its refusal needs. The bridge in
+// such a page sends no longer call.
+inline constexpr std::size_t REMOTE_HEAD_LENGTH = std::size_t{64} << 10;
+
+// A message as the page posted it, read only as far as each check needs, so
+// that a flood of messages without the invoke key costs next to nothing.
+class PostedMessage {
+ public:
+  virtual ~PostedMessage() = default;
+  // The length in the page's text units; none when it is not a text.
+  virtual std::optional<std::size_t> length() const = 0;
+  // The first n units (fewer when shorter), as UTF-8.
+  virtual std::string head(std::size_t n) const = 0;
+  // The whole text, as UTF-8.
+  virtual std::string text() const = 0;
+};
+
+// The error-stream lines of dropped calls: the first few as they are, then
+// how many more were dropped, at most once a second. A quiet second ends a
+// burst, and the next drop is told in full again.
+class DropLines {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr int FIRST_LINES = 5;
+  static constexpr Clock::duration EVERY = std::chrono::seconds(1);
+
+  DropLines(std::function<void(std::string_view)> write,
+            std::function<Clock::time_point()> now);
+  void drop(std::string_view line);
+  // Writes the count of the drops not told yet, once a second has passed
+  // since the last line.
+  void flush();
+  // Whether a count waits to be written (call flush() within a second).
+  bool count_due() const { return untold_ > 0; }
+
+ private:
+  void tell_count(Clock::time_point now);
+
+  std::function<void(std::string_view)> write_;
+  std::function<Clock::time_point()> now_;
+  int told_ = 0;               // full lines of this burst
+  std::uint64_t untold_ = 0;   // drops since the last line
+  std::optional<Clock::time_point> last_drop_, last_line_;
+};
 
 // One page call as the injected bridge posts it (a JSON text).
 struct PageCall {
@@ -67,8 +118,10 @@ class CommandBridge {
     // Set when the store plugin was added.
     std::optional<std::filesystem::path> store_folder;
     bool global_shortcut_plugin = false;
-    // Receives the one error-stream line of a dropped call.
+    // Receives the error-stream lines of dropped calls.
     std::function<void(std::string_view)> error_line;
+    // The clock of the drop lines; the steady clock when empty.
+    std::function<DropLines::Clock::time_point()> now;
   };
 
   CommandBridge(Config config,
@@ -81,16 +134,36 @@ class CommandBridge {
   void deliver(App& app, PageCall call, const CallSource& source,
                Responder& responder);
 
+  // Takes one posted message: drops it unread unless it begins with the
+  // launch's invoke key (the bridge writes the key first) and is no longer
+  // than MAX_MESSAGE_LENGTH; from a page of another origin reads only its
+  // head, enough for the refusal; then delivers it, answering through the
+  // responder that responder_for makes for the call's document and id.
+  using ResponderFor =
+      std::function<std::unique_ptr<Responder>(const std::string& doc, std::uint64_t id)>;
+  void receive(App& app, const PostedMessage& message, const CallSource& source,
+               const ResponderFor& responder_for);
+
   // Writes a line for a message that could not be read as a call.
   void drop_malformed(std::string_view why);
+
+  // The count of dropped calls not told yet (see DropLines).
+  bool drop_count_due() const { return drops_.count_due(); }
+  void flush_drop_lines() { drops_.flush(); }
 
  private:
   // A granted platform command; false when no group knows it.
   bool run_platform(App& app, const PageCall& call, const CallSource& source,
                     Responder& responder);
 
+  void drop_wrong_key();
+  access::Decision decide(const std::string& command, const CallSource& source,
+                          std::string_view reported_origin) const;
+
   Config config_;
   std::shared_ptr<const access::AccessControl> acl_;
+  std::string key_head_;  // how a message with the launch's key begins
+  DropLines drops_;
   std::unique_ptr<StoreCollection> stores_;
 };
 

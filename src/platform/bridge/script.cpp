@@ -1,14 +1,18 @@
 #include "platform/bridge/script.hpp"
 
+#include "platform/bridge/delivery.hpp"
 #include "platform/concat.hpp"
+#include "platform/posix/random.hpp"
 
 namespace zorvin::platform::bridge {
 
 namespace {
 
+constexpr std::size_t CHANNEL_NAME_BYTES = 16;  // 128 bits, as the invoke key
+
 // Everything the bridge uses is taken before any page script runs, so a page
 // that replaces globals can neither read the key nor change what is sent.
-// The key lives only in this closure.
+// The key and the channel's name live only in this closure.
 constexpr std::string_view BRIDGE_TEMPLATE = R"JS((function () {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__ZORVIN_HOST__")) return;
@@ -36,6 +40,16 @@ constexpr std::string_view BRIDGE_TEMPLATE = R"JS((function () {
   var pendingSet = Map.prototype.set.bind(pending);
   var pendingDelete = Map.prototype.delete.bind(pending);
   var ORIGIN = Str(location.href);
+  // The host reads no longer call from the app's own page. From a page of
+  // another origin, whose every call it refuses, it reads no more than the
+  // head that names the call; a longer one is not worth sending.
+  var LOCAL_ORIGIN = @LOCAL_ORIGIN@;
+  var rest = ORIGIN.slice(LOCAL_ORIGIN.length);
+  var local = ORIGIN.slice(0, LOCAL_ORIGIN.length) === LOCAL_ORIGIN &&
+      (rest === "" || "/?#".indexOf(rest.charAt(0)) >= 0);
+  var MAX_LENGTH = local ? @MAX_LENGTH@ : @REMOTE_MAX_LENGTH@;
+  var TOO_LONG = "its text is longer than " + MAX_LENGTH + " characters" +
+      (local ? "" : ", the most a page of another origin may send");
   var words = new Uint32Array(4);
   crypto.getRandomValues(words);
   var DOC = "";
@@ -64,6 +78,10 @@ constexpr std::string_view BRIDGE_TEMPLATE = R"JS((function () {
           ',"origin":' + stringify(ORIGIN) + ',' + body + '}';
       if (test(LONE_SURROGATE, message)) {
         reject("Command " + name + " could not be sent: its text holds a lone UTF-16 surrogate");
+        return;
+      }
+      if (message.length > MAX_LENGTH) {
+        reject("Command " + name + " could not be sent: " + TOO_LONG);
         return;
       }
       pendingSet(id, { resolve: resolve, reject: reject });
@@ -103,8 +121,17 @@ void replace_all(std::string& s, std::string_view what, std::string_view with) {
 
 }  // namespace
 
+Result<std::string> draw_channel_name() {
+  auto random = posix::random_hex(CHANNEL_NAME_BYTES);
+  if (!random) return std::unexpected(random.error());
+  return concat("zorvin", *random);
+}
+
 std::string bridge_script(std::string_view invoke_key, std::string_view channel) {
   std::string s(BRIDGE_TEMPLATE);
+  replace_all(s, "@MAX_LENGTH@", std::to_string(MAX_MESSAGE_LENGTH));
+  replace_all(s, "@REMOTE_MAX_LENGTH@", std::to_string(REMOTE_HEAD_LENGTH));
+  replace_all(s, "@LOCAL_ORIGIN@", js_string(LOCAL_ORIGIN));
   replace_all(s, "@CHANNEL@", js_string(channel));
   replace_all(s, "@KEY@", js_string(invoke_key));
   return s;

@@ -22,7 +22,7 @@ class FakeGlobalShortcuts : public GlobalShortcuts {
   std::optional<std::string> register_error;
 
   Result<> register_shortcut(const Shortcut& shortcut) override;
-  const std::vector<Shortcut>& registered() const { return registered_; }
+  const std::vector<Shortcut>& registered() const override { return registered_; }
 
   // Calls the plugin's handler, as the system would for this shortcut.
   void fire(const Shortcut& shortcut, ShortcutState state);

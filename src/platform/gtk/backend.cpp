@@ -35,16 +35,15 @@ void error_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-// The tray of the running app, for the display-loss handler: Xlib gives
-// its handler no data of ours.
-TrayRegistry* running_tray = nullptr;
-
 // The X server has gone (log-out, the server ended): Xlib cannot go on with
-// this connection. Say which display was lost, take the StatusNotifierItem
-// off the bus, and end as after any fatal error. Nothing that talks to the
-// display may run now: GTK would tear down the XEmbed icon (which it may be
-// re-showing, its tray having gone with the server) and abort on the dead
-// connection. A nested loss ends at once.
+// this connection. Say which display was lost and end as after any fatal
+// error, at once. Nothing that talks to the display may run now: GTK would
+// tear down the XEmbed icon (which it may be re-showing, its tray having gone
+// with the server) and abort on the dead connection. Nor anything that waits
+// on another process: releasing the StatusNotifierItem's name asks the
+// session bus and waits for its answer, for as long as 25 s when the bus is
+// stalled; the bus drops every name of a connection that closes, so the
+// process's end takes the item off the bus. A nested loss ends at once.
 int on_display_lost(::Display* display) {
   static bool ending = false;
   if (!ending) {
@@ -52,15 +51,6 @@ int on_display_lost(::Display* display) {
     const char* name = display ? DisplayString(display) : nullptr;
     std::fprintf(stderr, "zorvin: lost the connection to the X display %s; ending\n",
                  name && *name ? name : "(unknown)");
-    std::fflush(stderr);
-    // The icons belong to the main thread; a loss seen on another thread
-    // (the shortcut's release watch) leaves them to the process's end.
-    if (running_tray && g_main_context_is_owner(g_main_context_default())) {
-      try {
-        running_tray->leave_bus();
-      } catch (...) {
-      }
-    }
   }
   std::fflush(nullptr);
   _exit(101);
@@ -91,13 +81,12 @@ class GtkApp : public App {
                                                       context_->access_control);
     keyring_ = make_secret_service_keyring(
         c.identifier, [](std::string_view line) { error_line(std::string(line)); });
-    running_tray = &tray_;
   }
 
   ~GtkApp() override {
-    if (running_tray == &tray_) running_tray = nullptr;
     windows_.clear();
     if (idle_) g_source_remove(idle_);
+    if (drop_lines_timer_) g_source_remove(drop_lines_timer_);
   }
 
   // Plugins, in the order they were added: the store needs nothing up
@@ -116,7 +105,10 @@ class GtkApp : public App {
   }
 
   Result<> create_windows(WebKitWebContext* web_context, const BackendOptions& options) {
-    std::string script = bridge::bridge_script(invoke_key_, bridge::MESSAGE_CHANNEL);
+    // One channel for the launch, its name as secret as the key.
+    auto channel = bridge::draw_channel_name();
+    if (!channel) return std::unexpected(channel.error());
+    std::string script = bridge::bridge_script(invoke_key_, *channel);
     for (const auto& settings : context_->config.windows) {
       if (!settings.create) continue;
       WindowParts parts;
@@ -126,8 +118,9 @@ class GtkApp : public App {
       parts.web_context = web_context;
       parts.icon = context_->default_window_icon;
       parts.bridge_script = script;
-      parts.on_message = [this](HostWindow& w, std::string text) {
-        on_page_message(w, text);
+      parts.channel = *channel;
+      parts.on_message = [this](HostWindow& w, const bridge::PostedMessage& message) {
+        on_page_message(w, message);
       };
       auto window = HostWindow::create(std::move(parts));
       if (!window) return std::unexpected(window.error());
@@ -146,15 +139,23 @@ class GtkApp : public App {
     return out;
   }
 
-  void on_page_message(HostWindow& window, const std::string& text) {
-    auto call = bridge::parse_page_call(text);
-    if (!call) {
-      bridge_->drop_malformed(call.error());
-      return;
-    }
+  void on_page_message(HostWindow& window, const bridge::PostedMessage& message) {
     bridge::CallSource source{window.label(), window.label(), window.current_uri()};
-    PageResponder responder(window.page(), call->doc, call->id);
-    bridge_->deliver(*this, std::move(*call), source, responder);
+    bridge_->receive(*this, message, source, [&](const std::string& doc, std::uint64_t id) {
+      return std::make_unique<PageResponder>(window.page(), doc, id);
+    });
+    // The count of a flood's dropped calls, told once its second is over.
+    if (bridge_->drop_count_due() && !drop_lines_timer_)
+      drop_lines_timer_ = g_timeout_add(
+          DROP_LINES_MS,
+          [](gpointer self) -> gboolean {
+            auto* app = static_cast<GtkApp*>(self);
+            app->bridge_->flush_drop_lines();
+            if (app->bridge_->drop_count_due()) return G_SOURCE_CONTINUE;
+            app->drop_lines_timer_ = 0;
+            return G_SOURCE_REMOVE;
+          },
+          this);
   }
 
   // After the loop stops: the icons leave the notification area at once,
@@ -240,6 +241,8 @@ class GtkApp : public App {
   std::map<std::string, std::shared_ptr<HostWindow>> windows_;
   std::optional<int> exit_code_;
   guint idle_ = 0;
+  static constexpr guint DROP_LINES_MS = 250;
+  guint drop_lines_timer_ = 0;
 };
 
 class GtkHost : public Host {

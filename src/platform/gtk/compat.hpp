@@ -13,23 +13,6 @@
 
 namespace zorvin::platform::gtk::compat {
 
-// The text of a script message: a string as it is, anything else as JSON.
-// Empty when it cannot be turned into text.
-inline std::string script_message_text(WebKitJavascriptResult* result) {
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!value) return {};
-  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value)
-                                          : jsc_value_to_json(value, 0);
-  if (!text) {
-    // A failed conversion leaves an exception in the page's context.
-    if (JSCContext* ctx = jsc_value_get_context(value)) jsc_context_clear_exception(ctx);
-    return {};
-  }
-  std::string out(text);
-  g_free(text);
-  return out;
-}
-
 // Runs a script in the page's main world; the result is not wanted.
 inline void run_script(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.c_str(),

@@ -48,16 +48,6 @@ constexpr std::array<KeyName, 50> KEYS = {{
 
 constexpr std::uint32_t KNOWN_MODS = MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_SUPER;
 
-std::string shortcut_text(const Shortcut& s) {
-  std::string text;
-  if (s.modifiers & MOD_CONTROL) text += "Ctrl+";
-  if (s.modifiers & MOD_ALT) text += "Alt+";
-  if (s.modifiers & MOD_SHIFT) text += "Shift+";
-  if (s.modifiers & MOD_SUPER) text += "Super+";
-  text += s.key_code < KEYS.size() ? KEYS[s.key_code].text
-                                   : "key " + std::to_string(s.key_code);
-  return text;
-}
 
 unsigned x_modifiers(std::uint32_t mods) {
   unsigned x = 0;
@@ -164,8 +154,11 @@ class X11GlobalShortcuts : public GlobalShortcuts {
                              std::to_string(error));
     }
     grabs_.push_back(std::move(grab));
+    registered_.push_back(shortcut);
     return {};
   }
+
+  const std::vector<Shortcut>& registered() const override { return registered_; }
 
  private:
   void ungrab(const Grab& g) {
@@ -247,11 +240,23 @@ class X11GlobalShortcuts : public GlobalShortcuts {
   std::string display_name_;
   std::array<unsigned, 4> lock_masks_{};
   std::vector<std::unique_ptr<Grab>> grabs_;
+  std::vector<Shortcut> registered_;
   std::atomic<bool> stopping_{false};
   bool detectable_repeat_ = false;
 };
 
 }  // namespace
+
+std::string shortcut_text(const Shortcut& s) {
+  std::string text;
+  if (s.modifiers & MOD_CONTROL) text += "Ctrl+";
+  if (s.modifiers & MOD_ALT) text += "Alt+";
+  if (s.modifiers & MOD_SHIFT) text += "Shift+";
+  if (s.modifiers & MOD_SUPER) text += "Super+";
+  text += s.key_code < KEYS.size() ? KEYS[s.key_code].text
+                                   : "key " + std::to_string(s.key_code);
+  return text;
+}
 
 std::unique_ptr<GlobalShortcuts> make_x11_global_shortcuts(
     App& app, ShortcutHandler handler) {

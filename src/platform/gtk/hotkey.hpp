@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/platform.hpp"
 
@@ -11,5 +12,8 @@ namespace zorvin::platform::gtk {
 // from a short-lived thread that polls the key.
 std::unique_ptr<GlobalShortcuts> make_x11_global_shortcuts(
     App& app, ShortcutHandler handler);
+
+// How a shortcut reads for people, e.g. "Ctrl+Shift+A".
+std::string shortcut_text(const Shortcut& shortcut);
 
 }  // namespace zorvin::platform::gtk

@@ -76,6 +76,63 @@ GdkDragAction drop_action(GdkDragContext* context) {
   return static_cast<GdkDragAction>(0);
 }
 
+// A posted message as the page's script engine holds it: its length and its
+// head are read there, without copying the rest, so that a flood of long
+// messages without the invoke key costs next to nothing.
+class ScriptMessage : public bridge::PostedMessage {
+ public:
+  explicit ScriptMessage(JSCValue* value) : value_(value) {}
+
+  std::optional<std::size_t> length() const override {
+    if (!value_ || !jsc_value_is_string(value_)) return std::nullopt;
+    auto n = read(-1);
+    if (!n || !jsc_value_is_number(n.get())) return std::nullopt;
+    return static_cast<std::size_t>(jsc_value_to_double(n.get()));
+  }
+
+  std::string head(std::size_t n) const override {
+    auto part = read(static_cast<double>(n));
+    return part && jsc_value_is_string(part.get()) ? text_of(part.get()) : std::string();
+  }
+
+  std::string text() const override { return value_ ? text_of(value_) : std::string(); }
+
+ private:
+  // The length (n < 0) or the first n units of the message, by a function
+  // in the message's own context, made once for each context the messages
+  // arrive in.
+  GObjectPtr<JSCValue> read(double n) const {
+    JSCContext* context = jsc_value_get_context(value_);
+    if (!context) return {};
+    // Kept to the process's end, past WebKit's own teardown: never released.
+    static auto* reader_context = new GObjectPtr<JSCContext>();
+    static auto* reader = new GObjectPtr<JSCValue>();
+    if (reader_context->get() != context) {
+      *reader = adopt(jsc_context_evaluate(
+          context, "(function (s, n) { return n < 0 ? s.length : s.slice(0, n); })", -1));
+      *reader_context = retain(context);
+    }
+    if (!*reader || !jsc_value_is_function(reader->get())) return {};
+    auto out = adopt(jsc_value_function_call(reader->get(), JSC_TYPE_VALUE, value_,
+                                             G_TYPE_DOUBLE, n, G_TYPE_NONE));
+    jsc_context_clear_exception(context);
+    return out;
+  }
+
+  static std::string text_of(JSCValue* v) {
+    char* text = jsc_value_to_string(v);
+    if (!text) {
+      if (JSCContext* ctx = jsc_value_get_context(v)) jsc_context_clear_exception(ctx);
+      return {};
+    }
+    std::string out(text);
+    g_free(text);
+    return out;
+  }
+
+  JSCValue* value_;
+};
+
 constexpr gint64 CRASH_WINDOW_US = 10 * G_USEC_PER_SEC;
 constexpr guint HEAP_RELEASE_DELAY_MS = 3000;
 constexpr guint MAX_RELOAD_DELAY_MS = 30000;
@@ -96,10 +153,11 @@ Result<std::shared_ptr<PageView>> PageView::create(PageViewParts parts) {
   // The bridge, before any page script runs, in the top frame only.
   self->content_ = adopt(webkit_user_content_manager_new());
   WebKitUserContentManager* content = self->content_.get();
-  std::string detailed = "script-message-received::" + std::string(bridge::MESSAGE_CHANNEL);
+  self->channel_ = std::move(parts.channel);
+  std::string detailed = "script-message-received::" + self->channel_;
   self->signals_.push_back(connect(content, detailed.c_str(), on_script_message, raw));
-  webkit_user_content_manager_register_script_message_handler(
-      content, std::string(bridge::MESSAGE_CHANNEL).c_str());
+  webkit_user_content_manager_register_script_message_handler(content,
+                                                              self->channel_.c_str());
   WebKitUserScript* script = webkit_user_script_new(
       parts.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -143,8 +201,8 @@ PageView::~PageView() {
   if (reload_timer_) g_source_remove(reload_timer_);
   if (heap_timer_) g_source_remove(heap_timer_);
   if (content_)
-    webkit_user_content_manager_unregister_script_message_handler(
-        content_.get(), std::string(bridge::MESSAGE_CHANNEL).c_str());
+    webkit_user_content_manager_unregister_script_message_handler(content_.get(),
+                                                                  channel_.c_str());
 }
 
 void PageView::load_app_page() {
@@ -172,7 +230,7 @@ void PageView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
   auto* self = static_cast<PageView*>(p);
   if (!self->on_message_) return;
   try {
-    self->on_message_(compat::script_message_text(result));
+    self->on_message_(ScriptMessage(webkit_javascript_result_get_js_value(result)));
   } catch (...) {
     // A fault in one call must not take the host down through GTK.
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "context/app_context.hpp"
+#include "platform/bridge/delivery.hpp"
 #include "platform/gtk/gobject.hpp"
 #include "platform/platform.hpp"
 
@@ -23,8 +24,11 @@ struct PageViewParts {
   const context::WindowSettings* settings = nullptr;
   WebKitWebContext* web_context = nullptr;
   std::string bridge_script;
-  // Each message the page's bridge posts, as text.
-  std::function<void(std::string text)> on_message;
+  // The name of the message channel that the bridge posts to.
+  std::string channel;
+  // Each message posted to the bridge's channel, read only as far as the
+  // receiver asks.
+  std::function<void(const bridge::PostedMessage&)> on_message;
   // A drop the host took (files or addresses).
   std::function<void()> on_drop;
   // Test builds only: a fake microphone and camera, and the page's console
@@ -77,7 +81,8 @@ class PageView {
 
   WebKitWebView* webview_ = nullptr;  // owned by the window
   GObjectPtr<WebKitUserContentManager> content_;
-  std::function<void(std::string)> on_message_;
+  std::string channel_;
+  std::function<void(const bridge::PostedMessage&)> on_message_;
   std::function<void()> on_drop_;
   std::vector<SignalConnection> signals_;
   std::string app_page_;                   // the address first loaded

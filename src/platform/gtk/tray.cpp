@@ -4,6 +4,7 @@
 
 #include "context/app_context.hpp"
 #include "platform/gtk/gobject.hpp"
+#include "platform/gtk/hotkey.hpp"
 #include "platform/gtk/session_bus.hpp"
 #include "platform/gtk/status_notifier.hpp"
 #include "platform/gtk/xembed_icon.hpp"
@@ -145,12 +146,6 @@ class GtkTrayIconImpl : public TrayIcon,
     xembed_.reset();
   }
 
-  // Off the bus only: what is left of the icon talks to the X display.
-  void leave_bus() {
-    stop_timers();
-    sni_.reset();
-  }
-
   const std::string& id() const override { return id_; }
   App& app() override { return app_; }
 
@@ -283,7 +278,12 @@ class GtkTrayIconImpl : public TrayIcon,
 
   void say_if_no_tray() const {
     if (item_shown() || (xembed_ && xembed_->visible() && xembed_tray_present())) return;
-    std::fprintf(stderr, "zorvin: no system tray was found; Ctrl+Shift+A shows the window\n");
+    std::string line = "zorvin: no system tray was found";
+    // The program's shortcut, as it registered it.
+    if (const GlobalShortcuts* shortcuts = app_.global_shortcut();
+        shortcuts && !shortcuts->registered().empty())
+      line += "; " + shortcut_text(shortcuts->registered().front()) + " shows the window";
+    std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
   }
 
@@ -357,10 +357,6 @@ void TrayRegistry::remove_all() {
   if (auto* display = gdk_display_get_default()) gdk_display_flush(display);
   state_->icons.clear();
   state_->menu_listeners.clear();
-}
-
-void TrayRegistry::leave_bus() {
-  for (auto& icon : state_->icons) icon->leave_bus();
 }
 
 }  // namespace zorvin::platform::gtk

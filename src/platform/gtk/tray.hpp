@@ -27,9 +27,6 @@ class TrayRegistry {
   Result<std::shared_ptr<TrayIcon>> make_tray_icon(App& app, TrayIconOptions options);
   // Exit clean-up: takes every icon out of the notification area at once.
   void remove_all();
-  // The X display has gone: takes the icons off the session bus and touches
-  // nothing that would talk to the display. Only the process's end follows.
-  void leave_bus();
 
   struct State;
 

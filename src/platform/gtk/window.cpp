@@ -67,10 +67,12 @@ Result<std::shared_ptr<HostWindow>> HostWindow::create(WindowParts parts) {
   page.settings = &s;
   page.web_context = parts.web_context;
   page.bridge_script = std::move(parts.bridge_script);
+  page.channel = std::move(parts.channel);
   page.mock_capture_devices = parts.mock_capture_devices;
   page.page_console_to_stdout = parts.page_console_to_stdout;
-  page.on_message = [raw, handler = std::move(parts.on_message)](std::string text) {
-    if (handler) handler(*raw, std::move(text));
+  page.on_message = [raw, handler = std::move(parts.on_message)](
+                        const bridge::PostedMessage& message) {
+    if (handler) handler(*raw, message);
   };
   page.on_drop = [raw] {
     WindowEvent event(WindowEvent::Kind::drag_drop);

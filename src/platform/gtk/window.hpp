@@ -19,14 +19,15 @@ namespace zorvin::platform::gtk {
 
 class HostWindow;
 
-// Receives each message the page's bridge posts, as text.
-using MessageHandler = std::function<void(HostWindow&, std::string text)>;
+// Receives each message posted to the bridge's channel.
+using MessageHandler = std::function<void(HostWindow&, const bridge::PostedMessage&)>;
 
 struct WindowParts {
   const context::WindowSettings* settings = nullptr;
   WebKitWebContext* web_context = nullptr;
   std::optional<context::IconView> icon;
   std::string bridge_script;
+  std::string channel;  // the name of the bridge's message channel
   MessageHandler on_message;
   // Test builds only: a fake microphone and camera, and the page's console
   // on standard output.
