@@ -323,7 +323,8 @@ class HostSession {
   // an empty part of the message list), select all, copy. "" when nothing
   // could be copied.
   std::string page_text(double fx = 0.65, double fy = 0.80);
-  // Clicks the input bar, types text and presses Enter.
+  // Puts text in the input bar (typed until the bar is seen to hold it) and
+  // presses Enter.
   bool send_message(const std::string& text);
   // Waits until the page's stored conversation holds text.
   bool history_holds(const std::string& text, Millis timeout = 20s);

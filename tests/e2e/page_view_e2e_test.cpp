@@ -37,9 +37,12 @@ struct ChatHost {
     int before = notepad_starts();
     if (!host.send_message("open notepad"))
       return ::testing::AssertionFailure() << "could not type into the page";
-    if (!wait_until([&] { return notepad_starts() == before + 1; }, 20s))
+    if (!wait_until([&] { return notepad_starts() == before + 1; }, 20s)) {
+      screenshot(shared_display(), artifact_path("page-view-command-lost.png"));
       return ::testing::AssertionFailure()
-             << "\"open notepad\" started nothing; the page shows:\n" << host.page_text();
+             << "\"open notepad\" started nothing; the page shows:\n" << host.page_text()
+             << "\nhost output:\n" << host.process().output();
+    }
     return ::testing::AssertionSuccess();
   }
 
