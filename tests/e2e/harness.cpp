@@ -911,9 +911,19 @@ bool HostSession::wait_page_ready(Millis timeout) {
                     std::max(left, Millis(1000)), 300ms);
 }
 
-bool HostSession::send_message(const std::string& text) {
+std::pair<int, int> HostSession::input_bar() const {
   auto [x, y] = point(0.6, 1.0);
-  y -= 45;  // the input bar sits at the bottom of the window
+  return {x, y - 45};  // the input bar sits at the bottom of the window
+}
+
+std::string HostSession::input_text() {
+  auto [x, y] = input_bar();
+  click(display_, x, y);
+  return copy_all(display_);
+}
+
+bool HostSession::send_message(const std::string& text) {
+  auto [x, y] = input_bar();
   // The page view hands the page mouse and key events in queues of their
   // own, each waiting for the page to take the one before: on a busy
   // machine the typing can reach the page ahead of the click that puts the

@@ -326,6 +326,10 @@ class HostSession {
   // Puts text in the input bar (typed until the bar is seen to hold it) and
   // presses Enter.
   bool send_message(const std::string& text);
+  // What the input bar holds, copied out of it after a click on it (which
+  // leaves the keyboard focus there and its text selected); "" when nothing
+  // could be copied.
+  std::string input_text();
   // Waits until the page's stored conversation holds text.
   bool history_holds(const std::string& text, Millis timeout = 20s);
   // A point of the main window, in fractions of its size.
@@ -338,6 +342,7 @@ class HostSession {
 
  private:
   void start();
+  std::pair<int, int> input_bar() const;
   const Display& display_;
   fs::path exe_;
   Options options_;

@@ -117,8 +117,10 @@ TEST(PageView, FilesAndLinksDroppedOnTheWindowLeaveTheChatInPlace) {
   std::optional<Process> source;
   auto [x, y] = chat.host.point(0.6, 1.0);
   ASSERT_TRUE(drag_onto(display, chat.host, source, "text", "open notepad", {x, y - 45}));
+  // Sent once it is seen in the input bar, where the keyboard is then.
+  ASSERT_TRUE(wait_until([&] { return chat.host.input_text() == "open notepad"; }, 20s, 0ms))
+      << chat.host.input_text();
   int before = chat.notepad_starts();
-  ASSERT_TRUE(click(display, x, y - 45));
   ASSERT_TRUE(key(display, "Return"));
   EXPECT_TRUE(wait_until([&] { return chat.notepad_starts() == before + 1; }, 20s))
       << chat.host.page_text();
