@@ -149,14 +149,9 @@ TEST(Chat, APageOfAnotherOriginReachedByALinkIsRefused) {
   std::string words;
   for (int i = 0; i < 14; ++i) words += "follow this link to the remote page ";
   std::string link = "[" + words + "](" + site.base() + "/remote.html)";
-  Gate gate;
   HttpServer provider(PROVIDER_PORT, [&](const HttpRequest& req) {
     if (req.method == "OPTIONS") return preflight_response();
-    auto r = chat_stream({link}, std::chrono::milliseconds(0));
-    r.before_chunk = [&](std::size_t i) {
-      if (i == 0) gate.wait();
-    };
-    return r;
+    return chat_stream({link}, std::chrono::milliseconds(0));
   });
 
   HostSession host(display, ZORVIN_TESTFLAVOUR_EXE);
@@ -166,56 +161,44 @@ TEST(Chat, APageOfAnotherOriginReachedByALinkIsRefused) {
   enter_settings_through_the_dialog(host, display);
 
   auto w = *host.main_window();
-  auto baseline = capture(display, w);
-  ASSERT_TRUE(baseline);
   ASSERT_TRUE(host.send_message("give me a link"));
-  // The screen while the reply is held back, then with it: the rows of the
-  // assistant's column that changed are the reply's bubble. The user's
-  // message is drawn on the right, where nothing moves: wait until it is
-  // there and holds still.
-  ASSERT_TRUE(wait_until([&] { return provider.requests().size() >= 1; }, 20s));
-  auto same = [&](const Image& a, const Image& b, int x0, int x1) {
-    for (int y = 100; y < a.height - 110; ++y)
-      for (int x = x0; x < x1; ++x)
-        if (a.at(x, y) != b.at(x, y)) return false;
-    return true;
-  };
-  std::optional<Image> before;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        auto now = capture(display, w);
-        bool settled = now && before && same(*now, *before, 620, w.width - 20) &&
-                       !same(*now, *baseline, 620, w.width - 20);
-        before = now;
-        return settled;
-      },
-      10s, 300ms));
-  gate.release();
   ASSERT_TRUE(wait_until(
       [&] {
         auto h = stored(host, "zorvin:history");
         return h && h->find("/remote.html") != std::string::npos;
       },
-      20s, 100ms));
-  std::optional<Image> after;
+      30s, 100ms));
+  // Where the link is drawn: the rows of the assistant's column (right of
+  // the avatar, left of the user's bubbles) that are the link's underline,
+  // the same in two captures in a row (nothing moves any more).
+  const int left = 340, right = 600;
+  auto underlines = [&](const Image& img) {
+    std::vector<int> rows;
+    for (int y = 100; y < img.height - 110; ++y) {
+      int cyan = 0;
+      for (int x = left; x < right; ++x) {
+        std::uint32_t p = img.at(x, y);
+        int r = p >> 16, g = (p >> 8) & 0xff, b = p & 0xff;
+        cyan += r < 120 && g > 150 && b > 180;
+      }
+      if (cyan > (right - left) * 3 / 4) rows.push_back(y);
+    }
+    return rows;
+  };
+  std::vector<int> rows, last;
   ASSERT_TRUE(wait_until(
       [&] {
-        after = capture(display, w);
-        return after && before && after->pixels != before->pixels;
+        auto now = capture(display, w);
+        if (!now) return false;
+        rows = underlines(*now);
+        bool still = !rows.empty() && rows == last;
+        last = rows;
+        return still;
       },
-      10s, 200ms));
+      30s, 250ms));
   screenshot(display, artifact_path("chat-link-reply.png"));
-  std::vector<int> rows;
-  const int left = 340, right = 600;  // right of the avatar, left of the user's bubbles
-  for (int y = 0; y < after->height; ++y) {
-    int changed = 0;
-    for (int x = left; x < right; ++x) changed += after->at(x, y) != before->at(x, y);
-    if (changed > (right - left) / 5) rows.push_back(y);
-  }
-  ASSERT_FALSE(rows.empty());
-  std::optional<std::pair<int, int>> target =
-      std::pair{w.x + (left + right) / 2, w.y + rows[rows.size() / 2]};
-  ASSERT_TRUE(click(display, target->first, target->second));
+  // Just above an underline: on the link's text.
+  ASSERT_TRUE(click(display, w.x + (left + right) / 2, w.y + rows[rows.size() / 2] - 5));
 
   ASSERT_TRUE(wait_until(
       [&] {

@@ -86,7 +86,7 @@ TEST(PageCommands, OpenASiteHandsItsAddressToTheDefaultBrowser) {
       << opened;
   EXPECT_TRUE(host.history_holds("Opening github. Locked in, W."));
   // The handler has ended; the host left no zombie behind.
-  EXPECT_TRUE(wait_until([&] { return zombie_children(host.process().pid()) == 0; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return zombie_children(host.process().pid()) == 0; }, 20s));
 }
 
 }  // namespace

@@ -876,23 +876,32 @@ std::pair<int, int> HostSession::point(double fx, double fy) const {
   return {window_->x + int(window_->width * fx), window_->y + int(window_->height * fy)};
 }
 
-std::string HostSession::page_text(double fx, double fy) {
-  // A sentinel first, so that a copy that did not happen is not mistaken
-  // for the page's text.
+namespace {
+
+// What ctrl+a, ctrl+c copy where the keyboard focus is; "" when nothing was
+// copied. A sentinel goes first, so that an earlier copy is not mistaken
+// for this one.
+std::string copy_all(const Display& display) {
   static const std::string SENTINEL = "zorvin-e2e-clipboard-sentinel";
-  set_clipboard(display_, SENTINEL);
-  auto [x, y] = point(fx, fy);
-  click(display_, x, y);
-  key(display_, "ctrl+a");
-  key(display_, "ctrl+c");
+  set_clipboard(display, SENTINEL);
+  key(display, "ctrl+a");
+  key(display, "ctrl+c");
   std::string text;
   wait_until(
       [&] {
-        text = clipboard(display_);
+        text = clipboard(display);
         return !text.empty() && text != SENTINEL;
       },
       2s, 100ms);
   return text == SENTINEL ? "" : text;
+}
+
+}  // namespace
+
+std::string HostSession::page_text(double fx, double fy) {
+  auto [x, y] = point(fx, fy);
+  click(display_, x, y);
+  return copy_all(display_);
 }
 
 bool HostSession::wait_page_ready(Millis timeout) {
@@ -910,10 +919,33 @@ bool HostSession::wait_page_ready(Millis timeout) {
                     std::max(left, Millis(1000)), 300ms);
 }
 
-bool HostSession::send_message(const std::string& text) {
+std::pair<int, int> HostSession::input_bar() const {
   auto [x, y] = point(0.6, 1.0);
-  y -= 45;  // the input bar sits at the bottom of the window
-  return click(display_, x, y) && type_text(display_, text) && key(display_, "Return");
+  return {x, y - 45};  // the input bar sits at the bottom of the window
+}
+
+std::string HostSession::input_text() {
+  auto [x, y] = input_bar();
+  click(display_, x, y);
+  return copy_all(display_);
+}
+
+bool HostSession::send_message(const std::string& text) {
+  auto [x, y] = input_bar();
+  // The page view hands the page mouse and key events in queues of their
+  // own, each waiting for the page to take the one before: on a busy
+  // machine the typing can reach the page ahead of the click that puts the
+  // focus in the input bar, and goes nowhere. So the text is typed (over
+  // whatever an earlier try left there) until the input bar is seen to hold
+  // it, and only then sent.
+  bool holds = wait_until(
+      [&] {
+        if (!click(display_, x, y) || !key(display_, "ctrl+a") || !type_text(display_, text))
+          return false;
+        return copy_all(display_) == text;
+      },
+      60s, 0ms);
+  return holds && key(display_, "Return");
 }
 
 bool HostSession::history_holds(const std::string& text, Millis timeout) {

@@ -325,8 +325,13 @@ class HostSession {
   // an empty part of the message list), select all, copy. "" when nothing
   // could be copied.
   std::string page_text(double fx = 0.65, double fy = 0.80);
-  // Clicks the input bar, types text and presses Enter.
+  // Puts text in the input bar (typed until the bar is seen to hold it) and
+  // presses Enter.
   bool send_message(const std::string& text);
+  // What the input bar holds, copied out of it after a click on it (which
+  // leaves the keyboard focus there and its text selected); "" when nothing
+  // could be copied.
+  std::string input_text();
   // Waits until the page's stored conversation holds text.
   bool history_holds(const std::string& text, Millis timeout = 20s);
   // A point of the main window, in fractions of its size.
@@ -339,6 +344,7 @@ class HostSession {
 
  private:
   void start();
+  std::pair<int, int> input_bar() const;
   const Display& display_;
   fs::path exe_;
   Options options_;

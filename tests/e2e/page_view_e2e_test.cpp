@@ -37,9 +37,12 @@ struct ChatHost {
     int before = notepad_starts();
     if (!host.send_message("open notepad"))
       return ::testing::AssertionFailure() << "could not type into the page";
-    if (!wait_until([&] { return notepad_starts() == before + 1; }, 20s))
+    if (!wait_until([&] { return notepad_starts() == before + 1; }, 20s)) {
+      screenshot(shared_display(), artifact_path("page-view-command-lost.png"));
       return ::testing::AssertionFailure()
-             << "\"open notepad\" started nothing; the page shows:\n" << host.page_text();
+             << "\"open notepad\" started nothing; the page shows:\n" << host.page_text()
+             << "\nhost output:\n" << host.process().output();
+    }
     return ::testing::AssertionSuccess();
   }
 
@@ -114,8 +117,10 @@ TEST(PageView, FilesAndLinksDroppedOnTheWindowLeaveTheChatInPlace) {
   std::optional<Process> source;
   auto [x, y] = chat.host.point(0.6, 1.0);
   ASSERT_TRUE(drag_onto(display, chat.host, source, "text", "open notepad", {x, y - 45}));
+  // Sent once it is seen in the input bar, where the keyboard is then.
+  ASSERT_TRUE(wait_until([&] { return chat.host.input_text() == "open notepad"; }, 20s, 0ms))
+      << chat.host.input_text();
   int before = chat.notepad_starts();
-  ASSERT_TRUE(click(display, x, y - 45));
   ASSERT_TRUE(key(display, "Return"));
   EXPECT_TRUE(wait_until([&] { return chat.notepad_starts() == before + 1; }, 20s))
       << chat.host.page_text();

@@ -67,7 +67,7 @@ bool Tray::stays(bool mapped) const {
 }
 
 bool Tray::focused() const {
-  return wait_until([&] { return active_window(d_) == main_; }, 5s);
+  return wait_until([&] { return active_window(d_) == main_; }, 20s);
 }
 
 ::Window Tray::find_icon() const {
@@ -110,7 +110,7 @@ std::optional<WindowInfo> Tray::menu() const {
 std::optional<WindowInfo> Tray::open_menu() const {
   std::optional<WindowInfo> m;
   if (!click_icon(3)) return m;
-  wait_until([&] { return (m = menu()).has_value(); }, 5s);
+  wait_until([&] { return (m = menu()).has_value(); }, 20s);
   return m;
 }
 

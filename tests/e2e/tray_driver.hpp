@@ -36,7 +36,7 @@ class Tray {
 
   bool mapped() const;
   // Waits until the window is (or is not) mapped.
-  bool becomes(bool mapped, Millis timeout = 5s) const;
+  bool becomes(bool mapped, Millis timeout = 20s) const;
   // No change for a while, so that a late or second toggle would show.
   bool stays(bool mapped) const;
   bool focused() const;

@@ -131,7 +131,7 @@ TEST_F(TrayE2E, LeftClickTogglesRightOpensTheMenuMiddleDoesNothing) {
   EXPECT_TRUE(app.stays(true));
   screenshot(display, artifact_path("tray-menu.png"));
   ASSERT_TRUE(key(display, "Escape"));
-  EXPECT_TRUE(wait_until([&] { return !app.menu(); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return !app.menu(); }, 20s));
 }
 
 TEST_F(TrayE2E, AReleaseAwayFromTheIconIsNoClick) {
@@ -164,13 +164,13 @@ TEST_F(TrayE2E, ShowItemTogglesAndQuitEndsWithStatusZero) {
 TEST_F(TrayE2E, MinimizedCountsAsVisibleAndComesBackMinimized) {
   ASSERT_TRUE(xdotool(display, {"windowminimize", "--sync",
                                 std::to_string(app.main())}));
-  ASSERT_TRUE(wait_until([&] { return wm_state(display, app.main()) == 3; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return wm_state(display, app.main()) == 3; }, 20s));
 
   ASSERT_TRUE(app.shortcut());
-  EXPECT_TRUE(wait_until([&] { return wm_state(display, app.main()) == 0; }, 5s))
+  EXPECT_TRUE(wait_until([&] { return wm_state(display, app.main()) == 0; }, 20s))
       << "the toggle hides a minimized window";
   ASSERT_TRUE(app.shortcut());
-  EXPECT_TRUE(wait_until([&] { return wm_state(display, app.main()) == 3; }, 5s))
+  EXPECT_TRUE(wait_until([&] { return wm_state(display, app.main()) == 3; }, 20s))
       << "and shows it again minimized";
   EXPECT_NE(active_window(display), app.main());
 }

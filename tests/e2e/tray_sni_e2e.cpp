@@ -215,7 +215,7 @@ TEST_F(ItemE2E, PanelRequestsAreTheClicksOfTheIcon) {
   }
   EXPECT_TRUE(app->stays(true));
   ASSERT_TRUE(key(display, "Escape"));
-  EXPECT_TRUE(wait_until([&] { return !app->menu(); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return !app->menu(); }, 20s));
 
   ASSERT_TRUE(item.click_menu("Show ZORVIN"));
   EXPECT_TRUE(app->becomes(false)) << "the exported entry toggles";

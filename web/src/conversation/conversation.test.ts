@@ -10,7 +10,13 @@ import type { ChatMessage } from "../chat/messages";
 
 const Notice = "\u26A0\uFE0F ";
 
-function memoryStorage(initial: Record<string, string> = {}) {
+/** Holds the thread for ms of real time, as a write on a busy machine does. */
+const spin = (ms: number) => {
+  const end = performance.now() + ms;
+  while (performance.now() < end);
+};
+
+function memoryStorage(initial: Record<string, string> = {}, { busyMs = 0 } = {}) {
   const map = new Map(Object.entries(initial));
   const writes: string[] = [];
   let failing = false;
@@ -23,7 +29,7 @@ function memoryStorage(initial: Record<string, string> = {}) {
     fail: (on: boolean) => void (failing = on),
     storage: {
       getItem: (k: string) => (guard(), map.get(k) ?? null),
-      setItem: (k: string, v: string) => (guard(), writes.push(`set ${k}`), void map.set(k, v)),
+      setItem: (k: string, v: string) => (guard(), spin(busyMs), writes.push(`set ${k}`), void map.set(k, v)),
       removeItem: (k: string) => (guard(), writes.push(`remove ${k}`), void map.delete(k)),
     },
   };
@@ -114,12 +120,18 @@ async function setup({
   if (desktop) vi.stubGlobal("__ZORVIN_HOST__", { invoke: host.invoke });
   const { fetch, calls } = fakeFetch(answers);
   const frameQueue: (() => void)[] = [];
+  // The page's frame clock: a frame is 16 ms after the last, and nothing else
+  // moves it, however long the machine takes.
+  let clock = 0;
+  const tasks: (() => void)[] = [];
   const deps: ConversationDeps = {
     storage: () => store.storage,
     fetch,
     keys: createKeyStore({ vault: () => vault, waitMs: keyWaitMs }),
     now,
     scheduleFrame: (cb) => void frameQueue.push(cb),
+    clock: () => clock,
+    defer: (cb) => void tasks.push(cb),
     delay: async () => {},
   };
   const c = createConversation(deps);
@@ -129,7 +141,12 @@ async function setup({
   if (!loading) await loaded;
   updates.length = 0;
   store.writes.length = 0;
-  const runFrame = () => frameQueue.splice(0).forEach((cb) => cb());
+  /** Runs the frame that is due, then the tasks it left. */
+  const runFrame = () => {
+    clock += 16;
+    frameQueue.splice(0).forEach((cb) => cb());
+    tasks.splice(0).forEach((cb) => cb());
+  };
   /** Runs frames until none is asked for. */
   const settle = () => {
     for (let i = 0; frameQueue.length > 0; i++) {
@@ -302,6 +319,27 @@ describe("sendMessage", () => {
     expect(s.messages[1].content).toMatch(/49 last$/);
     t.settle();
     expect(storedHistory(t.store)?.at(-1)).toMatchObject({ content: s.messages[1].content });
+  });
+
+  it("times its history writes by its own clock: a write that takes the machine long holds back no later write", async () => {
+    // Each write takes 6 ms of real time (more than a cheap write may cost)
+    // and none on the page's clock.
+    const stream = controlledResponse();
+    const t = await setup({ store: memoryStorage({}, { busyMs: 6 }), answers: [() => stream.response] });
+    const turn = t.c.sendMessage("hi");
+    await vi.waitFor(() => expect(t.calls).toHaveLength(1));
+    t.settle();
+    for (const piece of ["a", "b", "c"]) {
+      stream.push(relayLine(piece));
+      await vi.waitFor(() => expect(t.frameQueue.length).toBe(1));
+      const writes = t.store.writes.length;
+      t.runFrame();
+      expect(t.store.writes.length).toBe(writes + 1); // written with the frame that lands it
+    }
+    stream.end();
+    await turn;
+    t.settle();
+    expect(storedHistory(t.store)?.at(-1)).toMatchObject({ content: "abc" });
   });
 
   it("keeps ids unique when records are made in one millisecond", async () => {

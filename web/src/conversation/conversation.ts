@@ -33,6 +33,10 @@ export interface ConversationDeps {
   fetch?: FetchLike;
   /** Runs a callback at the next rendered frame. */
   scheduleFrame?: (callback: () => void) => void;
+  /** Milliseconds of a monotonic clock, for the cost of a history write; performance.now by default. */
+  clock?: () => number;
+  /** Runs a callback in a task of its own (a costly history write); setTimeout by default. */
+  defer?: (callback: () => void) => void;
   isDesktopHost?: () => boolean;
   localCommand?: (text: string) => Promise<LocalCommandResult>;
   /** Where the provider keys rest; the host's keyring in desktop mode. */
@@ -116,6 +120,8 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
   // --- streamed pieces wait for the next frame and land together
   const frames = createReplyFrames({
     scheduleFrame,
+    clock: deps.clock,
+    defer: deps.defer,
     land: () => update(() => ({})),
     write() {
       if (state.messages.length === 0) storage.remove(HistoryStorageKey);

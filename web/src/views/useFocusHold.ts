@@ -40,6 +40,10 @@ export function useFocusHold(panel: Ref, first: Ref, { active = true, returnTo }
 
     function onKeyDown(event: KeyboardEvent) {
       if (event.key !== "Tab" || !panel.current || holds.at(-1) !== hold) return;
+      // The layout can stop showing the panel as modal before the page hears
+      // of it (a media query's change comes with a later frame): a panel
+      // whose first stop is hidden by now holds nothing.
+      if (!first.current || first.current.getClientRects().length === 0) return;
       const stops = [...panel.current.querySelectorAll<HTMLElement>(Tabbable)].filter((e) => e.getClientRects().length > 0);
       if (stops.length === 0) return;
       const firstStop = stops[0];
