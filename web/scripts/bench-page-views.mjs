@@ -1,10 +1,11 @@
 // Benchmark of the chat views in Chromium: a reply of 2,048 pieces streamed at
 // 2,000 pieces a second into a conversation of 200 earlier messages and into
 // one of 10,000, against the same stream appended to a plain element in the
-// same run; and a stored
-// reply of 100,000 characters without a blank, against the same characters
-// as words. Prints "name: value" lines with the targets beside them; the
-// figures are wall-clock times that a loaded machine stretches, so a missed
+// same run; 200 keys typed into the input bar below the conversation of
+// 10,000, against typing into a plain field; and a stored reply of 100,000
+// characters without a blank, against the same characters as words. Prints
+// "name: value" lines with the targets beside them; the figures are
+// wall-clock times that a loaded machine stretches, so a missed
 // target is reported, and the run fails only when it cannot measure.
 import { createServer } from "node:http";
 import { existsSync, readFileSync, statSync } from "node:fs";
@@ -27,6 +28,9 @@ const TargetLongRunRatio = 2;
 const TargetStreamTaskRatio = 1.2;
 const TargetLongStreamFps = 50;
 const TargetLongStreamTaskMs = 50;
+// Typing into the input bar with a long conversation above it.
+const TypedKeys = 200;
+const TargetTypingMsPerKey = 16;
 
 // --- the reply: words with some Markdown, as a model writes it
 function replyPieces() {
@@ -61,7 +65,7 @@ function earlierHistory(count) {
 }
 
 const BaselinePage = `<!doctype html><html><head><meta charset="utf-8"><title>baseline</title></head>
-<body><div id="out"></div><script type="module">
+<body><input id="typing"><div id="out"></div><script type="module">
 const out = document.getElementById("out");
 await new Promise((resolve) => (window.__benchGo = resolve));
 const response = await fetch("/api/chat", { method: "POST", body: "{}" });
@@ -262,6 +266,41 @@ async function showStoredReply(browser, url, content) {
   return shownAt;
 }
 
+/** Milliseconds from each key's press to the end of the frame that shows its
+ * character in the field, averaged over the keys typed into `selector`. */
+async function typingMsPerKey(browser, url, setup) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  if (setup.history) {
+    await page.addInitScript((history) => localStorage.setItem("zorvin:history", history), JSON.stringify(setup.history));
+  }
+  await page.goto(url);
+  if (setup.ready) await setup.ready(page);
+  await page.focus(setup.selector);
+  await page.evaluate((selector) => {
+    const field = document.querySelector(selector);
+    const delays = [];
+    window.__typing = delays;
+    field.addEventListener("keydown", (event) => {
+      const pressed = event.timeStamp;
+      const length = field.value.length;
+      const shown = () =>
+        requestAnimationFrame(() => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => (field.value.length > length ? delays.push(performance.now() - pressed) : shown());
+          channel.port2.postMessage(0);
+        });
+      shown();
+    });
+  }, setup.selector);
+  const text = "the quick brown fox jumps over the lazy dog ".repeat(5).slice(0, TypedKeys);
+  for (const key of text) await page.keyboard.press(key === " " ? "Space" : key);
+  await page.waitForFunction((count) => window.__typing.length >= count, TypedKeys, { timeout: 60_000 });
+  const delays = await page.evaluate(() => window.__typing);
+  await context.close();
+  return delays.reduce((a, b) => a + b, 0) / delays.length;
+}
+
 const server = await startServer();
 const origin = `http://127.0.0.1:${server.address().port}`;
 const browser = await chromium.launch({
@@ -337,6 +376,23 @@ try {
   console.log(`page_stream_10000_longest_task_ratio: ${(stream.task10000 / lines.page_views_baseline_longest_task_ms).toFixed(2)}`);
   console.log(`page_stream_10000_final_text_frames: ${figure(long, "finalTextFrames").toFixed(2)}`);
 
+  const typing = [];
+  const typingBaseline = [];
+  for (let run = 0; run < ShowRuns; run++) {
+    typing.push(
+      await typingMsPerKey(browser, origin + "/", { ...conversation(LongConversation), selector: 'input[placeholder="Type your message or use voice input..."]' }),
+    );
+    typingBaseline.push(
+      await typingMsPerKey(browser, origin + "/__baseline", {
+        ready: (page) => page.waitForFunction(() => typeof window.__benchGo === "function"),
+        selector: "#typing",
+      }),
+    );
+  }
+  const typingMs = median(typing);
+  console.log(`page_typing_10000_ms_per_key: ${typingMs.toFixed(2)} (target <= ${TargetTypingMsPerKey}; baseline ${median(typingBaseline).toFixed(2)})`);
+  console.log(`page_typing_10000_ratio: ${(typingMs / median(typingBaseline)).toFixed(2)}`);
+
   const texts = longRunTexts();
   const longRun = [];
   const words = [];
@@ -355,7 +411,8 @@ try {
     longRunRatio <= TargetLongRunRatio &&
     stream.ratio200 <= TargetStreamTaskRatio &&
     stream.fps10000 >= TargetLongStreamFps &&
-    stream.task10000 <= TargetLongStreamTaskMs;
+    stream.task10000 <= TargetLongStreamTaskMs &&
+    typingMs <= TargetTypingMsPerKey;
   console.log(`page_views_longest_task_ms_target: ${TargetLongestTaskMs}`);
   console.log(`page_views_final_text_frames_target: ${TargetFinalTextFrames}`);
   console.log(`page_views_long_run_ratio_target: ${TargetLongRunRatio}`);
