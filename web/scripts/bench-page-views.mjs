@@ -266,8 +266,9 @@ async function showStoredReply(browser, url, content) {
   return shownAt;
 }
 
-/** Milliseconds from each key's press to the end of the frame that shows its
- * character in the field, averaged over the keys typed into `selector`. */
+/** The page's main-thread time per key, in milliseconds, for keys typed into
+ * `selector`: every task of the page's main thread from the first key to the
+ * frame after the last, divided by the keys. */
 async function typingMsPerKey(browser, url, setup) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
@@ -277,28 +278,23 @@ async function typingMsPerKey(browser, url, setup) {
   await page.goto(url);
   if (setup.ready) await setup.ready(page);
   await page.focus(setup.selector);
-  await page.evaluate((selector) => {
-    const field = document.querySelector(selector);
-    const delays = [];
-    window.__typing = delays;
-    field.addEventListener("keydown", (event) => {
-      const pressed = event.timeStamp;
-      const length = field.value.length;
-      const shown = () =>
-        requestAnimationFrame(() => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = () => (field.value.length > length ? delays.push(performance.now() - pressed) : shown());
-          channel.port2.postMessage(0);
-        });
-      shown();
-    });
-  }, setup.selector);
+  await browser.startTracing(page, { categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "toplevel"] });
   const text = "the quick brown fox jumps over the lazy dog ".repeat(5).slice(0, TypedKeys);
   for (const key of text) await page.keyboard.press(key === " " ? "Space" : key);
-  await page.waitForFunction((count) => window.__typing.length >= count, TypedKeys, { timeout: 60_000 });
-  const delays = await page.evaluate(() => window.__typing);
+  await page.waitForFunction(([selector, length]) => document.querySelector(selector).value.length === length, [setup.selector, TypedKeys]);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50))));
+  const events = JSON.parse((await browser.stopTracing()).toString("utf8")).traceEvents ?? [];
   await context.close();
-  return delays.reduce((a, b) => a + b, 0) / delays.length;
+  // The page's renderer: the main thread with the most work.
+  const busyByThread = new Map();
+  const mains = new Set(events.filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
+  for (const e of events) {
+    const thread = `${e.pid}:${e.tid}`;
+    if (e.name === "RunTask" && e.ph === "X" && mains.has(thread)) busyByThread.set(thread, (busyByThread.get(thread) ?? 0) + e.dur / 1000);
+  }
+  if (busyByThread.size === 0) throw new Error("trace lacks the page's main thread");
+  const busy = Math.max(...busyByThread.values());
+  return busy / TypedKeys;
 }
 
 const server = await startServer();
