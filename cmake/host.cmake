@@ -127,6 +127,13 @@ if(TARGET zorvin_gtk)
   target_link_libraries(page_view_tests PRIVATE zorvin_gtk zorvin_e2e_harness GTest::gtest_main)
   add_test(NAME host.page_view COMMAND page_view_tests --gtest_brief=1)
   set_tests_properties(host.page_view PROPERTIES TIMEOUT 300)
+
+  # A long conversation in the built page, in the program's own page view.
+  add_executable(long_conversation_tests tests/host/long_conversation_test.cpp tests/e2e/mock_http.cpp)
+  target_link_libraries(long_conversation_tests PRIVATE zorvin_gtk zorvin_e2e_harness GTest::gtest_main)
+  target_compile_definitions(long_conversation_tests PRIVATE ZORVIN_PAGE_DIR="${ZORVIN_PAGE_DIR}")
+  add_test(NAME host.long_conversation COMMAND long_conversation_tests --gtest_brief=1)
+  set_tests_properties(host.long_conversation PROPERTIES TIMEOUT 600)
 endif()
 
 # Offers a file or a link to drag, as a file manager or a browser would.

@@ -21,6 +21,7 @@
 
 #include "e2e/harness.hpp"
 #include "e2e/mock_http.hpp"
+#include "host/main_loop.hpp"
 #include "platform/bridge/script.hpp"
 #include "platform/gtk/window.hpp"
 
@@ -47,16 +48,6 @@ constexpr const char* STAND_IN_BRIDGE = R"JS((function () {
 })();)JS";
 
 constexpr const char* PAGE = "<!doctype html><html><body>page</body></html>";
-
-// Runs the main loop until condition holds or timeout passes.
-bool pump_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // One display and one GTK for the whole program.
 void start_gtk() {

@@ -1,10 +1,11 @@
 // Benchmark of the chat views in Chromium: a reply of 2,048 pieces streamed at
 // 2,000 pieces a second into a conversation of 200 earlier messages and into
 // one of 10,000, against the same stream appended to a plain element in the
-// same run; and a stored
-// reply of 100,000 characters without a blank, against the same characters
-// as words. Prints "name: value" lines with the targets beside them; the
-// figures are wall-clock times that a loaded machine stretches, so a missed
+// same run; 200 keys typed into the input bar below the conversation of
+// 10,000, against typing into a plain field; and a stored reply of 100,000
+// characters without a blank, against the same characters as words. Prints
+// "name: value" lines with the targets beside them; the figures are
+// wall-clock times that a loaded machine stretches, so a missed
 // target is reported, and the run fails only when it cannot measure.
 import { createServer } from "node:http";
 import { existsSync, readFileSync, statSync } from "node:fs";
@@ -27,6 +28,9 @@ const TargetLongRunRatio = 2;
 const TargetStreamTaskRatio = 1.2;
 const TargetLongStreamFps = 50;
 const TargetLongStreamTaskMs = 50;
+// Typing into the input bar with a long conversation above it.
+const TypedKeys = 200;
+const TargetTypingMsPerKey = 16;
 
 // --- the reply: words with some Markdown, as a model writes it
 function replyPieces() {
@@ -61,7 +65,7 @@ function earlierHistory(count) {
 }
 
 const BaselinePage = `<!doctype html><html><head><meta charset="utf-8"><title>baseline</title></head>
-<body><div id="out"></div><script type="module">
+<body><input id="typing"><div id="out"></div><script type="module">
 const out = document.getElementById("out");
 await new Promise((resolve) => (window.__benchGo = resolve));
 const response = await fetch("/api/chat", { method: "POST", body: "{}" });
@@ -262,6 +266,37 @@ async function showStoredReply(browser, url, content) {
   return shownAt;
 }
 
+/** The page's main-thread time per key, in milliseconds, for keys typed into
+ * `selector`: every task of the page's main thread from the first key to the
+ * frame after the last, divided by the keys. */
+async function typingMsPerKey(browser, url, setup) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  if (setup.history) {
+    await page.addInitScript((history) => localStorage.setItem("zorvin:history", history), JSON.stringify(setup.history));
+  }
+  await page.goto(url);
+  if (setup.ready) await setup.ready(page);
+  await page.focus(setup.selector);
+  await browser.startTracing(page, { categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "toplevel"] });
+  const text = "the quick brown fox jumps over the lazy dog ".repeat(5).slice(0, TypedKeys);
+  for (const key of text) await page.keyboard.press(key === " " ? "Space" : key);
+  await page.waitForFunction(([selector, length]) => document.querySelector(selector).value.length === length, [setup.selector, TypedKeys]);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50))));
+  const events = JSON.parse((await browser.stopTracing()).toString("utf8")).traceEvents ?? [];
+  await context.close();
+  // The page's renderer: the main thread with the most work.
+  const busyByThread = new Map();
+  const mains = new Set(events.filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
+  for (const e of events) {
+    const thread = `${e.pid}:${e.tid}`;
+    if (e.name === "RunTask" && e.ph === "X" && mains.has(thread)) busyByThread.set(thread, (busyByThread.get(thread) ?? 0) + e.dur / 1000);
+  }
+  if (busyByThread.size === 0) throw new Error("trace lacks the page's main thread");
+  const busy = Math.max(...busyByThread.values());
+  return busy / TypedKeys;
+}
+
 const server = await startServer();
 const origin = `http://127.0.0.1:${server.address().port}`;
 const browser = await chromium.launch({
@@ -337,6 +372,23 @@ try {
   console.log(`page_stream_10000_longest_task_ratio: ${(stream.task10000 / lines.page_views_baseline_longest_task_ms).toFixed(2)}`);
   console.log(`page_stream_10000_final_text_frames: ${figure(long, "finalTextFrames").toFixed(2)}`);
 
+  const typing = [];
+  const typingBaseline = [];
+  for (let run = 0; run < ShowRuns; run++) {
+    typing.push(
+      await typingMsPerKey(browser, origin + "/", { ...conversation(LongConversation), selector: 'input[placeholder="Type your message or use voice input..."]' }),
+    );
+    typingBaseline.push(
+      await typingMsPerKey(browser, origin + "/__baseline", {
+        ready: (page) => page.waitForFunction(() => typeof window.__benchGo === "function"),
+        selector: "#typing",
+      }),
+    );
+  }
+  const typingMs = median(typing);
+  console.log(`page_typing_10000_ms_per_key: ${typingMs.toFixed(2)} (target <= ${TargetTypingMsPerKey}; baseline ${median(typingBaseline).toFixed(2)})`);
+  console.log(`page_typing_10000_ratio: ${(typingMs / median(typingBaseline)).toFixed(2)}`);
+
   const texts = longRunTexts();
   const longRun = [];
   const words = [];
@@ -355,7 +407,8 @@ try {
     longRunRatio <= TargetLongRunRatio &&
     stream.ratio200 <= TargetStreamTaskRatio &&
     stream.fps10000 >= TargetLongStreamFps &&
-    stream.task10000 <= TargetLongStreamTaskMs;
+    stream.task10000 <= TargetLongStreamTaskMs &&
+    typingMs <= TargetTypingMsPerKey;
   console.log(`page_views_longest_task_ms_target: ${TargetLongestTaskMs}`);
   console.log(`page_views_final_text_frames_target: ${TargetFinalTextFrames}`);
   console.log(`page_views_long_run_ratio_target: ${TargetLongRunRatio}`);

@@ -44,17 +44,19 @@ export function messageRecord(message: ChatMessage): StoredMessage {
 // place (a change makes a new record), so a cached text stays right.
 const recordTexts = new WeakMap<ChatMessage, string>();
 
+/** The JSON text of one record, as JSON.stringify gives it. */
+export function recordText(message: ChatMessage): string {
+  let text = recordTexts.get(message);
+  if (text === undefined) {
+    text = JSON.stringify(messageRecord(message));
+    recordTexts.set(message, text);
+  }
+  return text;
+}
+
 /** The JSON of the whole list, as JSON.stringify of its records gives it. */
 export function historyText(messages: readonly ChatMessage[]): string {
-  const texts = messages.map((message) => {
-    let text = recordTexts.get(message);
-    if (text === undefined) {
-      text = JSON.stringify(messageRecord(message));
-      recordTexts.set(message, text);
-    }
-    return text;
-  });
-  return `[${texts.join(",")}]`;
+  return `[${messages.map(recordText).join(",")}]`;
 }
 
 const isSource = (v: unknown): v is MessageSource => v === "text" || v === "voice";

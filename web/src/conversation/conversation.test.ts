@@ -2,7 +2,7 @@ import { IDBFactory } from "fake-indexeddb";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { controlledResponse, providerLine, relayLine, streamResponse } from "../chat/sseFixtures";
 import type { FetchLike } from "../chat/streamChat";
-import { createConversation, type ConversationDeps } from "./conversation";
+import { createConversation, HistoryTrimmedText, HistoryUnsavedText, type ConversationDeps } from "./conversation";
 import { createKeyStore } from "./keyStore";
 import { createKeyVault, type KeyVault } from "./keyVault";
 import { HistoryStorageKey, SettingsStorageKey } from "./storage";
@@ -16,20 +16,33 @@ const spin = (ms: number) => {
   while (performance.now() < end);
 };
 
-function memoryStorage(initial: Record<string, string> = {}, { busyMs = 0 } = {}) {
+/**
+ * A local storage; `limit` caps the characters of all its keys and values, as
+ * a webview's quota does; each write holds the thread for `busyMs`.
+ */
+function memoryStorage(initial: Record<string, string> = {}, { busyMs = 0, limit = Infinity } = {}) {
   const map = new Map(Object.entries(initial));
   const writes: string[] = [];
   let failing = false;
   const guard = () => {
     if (failing) throw new DOMException("denied", "SecurityError");
   };
+  const size = () => [...map].reduce((n, [k, v]) => n + k.length + v.length, 0);
   return {
     map,
     writes,
     fail: (on: boolean) => void (failing = on),
     storage: {
       getItem: (k: string) => (guard(), map.get(k) ?? null),
-      setItem: (k: string, v: string) => (guard(), spin(busyMs), writes.push(`set ${k}`), void map.set(k, v)),
+      setItem: (k: string, v: string) => {
+        guard();
+        spin(busyMs);
+        if (size() - (map.has(k) ? k.length + map.get(k)!.length : 0) + k.length + v.length > limit) {
+          throw new DOMException("full", "QuotaExceededError");
+        }
+        writes.push(`set ${k}`);
+        map.set(k, v);
+      },
       removeItem: (k: string) => (guard(), writes.push(`remove ${k}`), void map.delete(k)),
     },
   };
@@ -440,17 +453,63 @@ describe("persistence", () => {
     expect(t.c.getState().settings).toEqual({ activeProvider: null, apiKeys: {} });
   });
 
-  it("keeps working in memory when storage fails", async () => {
+  it("keeps working in memory when storage fails, and says once that nothing is saved", async () => {
     const store = memoryStorage({ [HistoryStorageKey]: "[]" });
     store.fail(true);
     const t = await setup({ store, answers: [streamResponse([relayLine("still here")])] });
     await t.c.sendMessage("hi");
     await t.c.saveSettings(withKey);
     t.settle();
+    expect(view(t.c.getState().messages)).toEqual([["user", "hi"], ["assistant", Notice + HistoryUnsavedText], ["assistant", "still here"]]);
     t.c.clearChat();
     await t.c.sendMessage("again");
-    expect(view(t.c.getState().messages)).toEqual([["user", "again"], ["assistant", Notice + "Something went wrong. Check your connection and try again."]]);
+    t.settle();
+    expect(view(t.c.getState().messages)).toEqual([
+      ["user", "again"],
+      ["assistant", Notice + "Something went wrong. Check your connection and try again."],
+      ["assistant", Notice + HistoryUnsavedText],
+    ]);
     expect(t.c.getState().settings).toEqual(withKey);
+  });
+
+  it("keeps the newest messages that fit once the history outgrows the storage, and says so once", async () => {
+    const earlier = Array.from({ length: 40 }, (_, i) => ({
+      id: `msg-${1000 + i}`,
+      content: `earlier ${i} ${"x".repeat(60)}`,
+      role: "user",
+      timestamp: "2024-01-01T00:00:00.000Z",
+      metadata: { source: "text" },
+    }));
+    const stored = JSON.stringify(earlier);
+    // Room for the stored history and a little more, not for many more messages.
+    const store = memoryStorage({ [HistoryStorageKey]: stored }, { limit: HistoryStorageKey.length + stored.length + 300 });
+    const t = await setup({ store, answers: Array.from({ length: 6 }, (_, i) => streamResponse([relayLine(`reply ${i} `.repeat(8))])) });
+    for (let i = 0; i < 6; i++) {
+      await t.c.sendMessage(`question ${i}`);
+      t.settle();
+    }
+    const shown = t.c.getState().messages;
+    const notices = shown.filter((m) => m.content === Notice + HistoryTrimmedText);
+    expect(notices).toHaveLength(1);
+    expect(notices[0].id).toMatch(/-error$/);
+    // Nothing leaves the list on screen; the stored history is its newest part, notice and last reply included.
+    expect(shown.slice(0, 40).map((m) => m.id)).toEqual(earlier.map((m) => m.id));
+    expect(shown).toHaveLength(40 + 12 + 1);
+    const kept = storedHistory(t.store)!.map((m) => (m as ChatMessage).id);
+    expect(kept.length).toBeLessThan(shown.length);
+    expect(kept).toEqual(shown.slice(shown.length - kept.length).map((m) => m.id));
+    expect(kept).toContain(notices[0].id);
+    // The most that fits: one message more would not.
+    const more = JSON.stringify(shown.slice(shown.length - kept.length - 1).map((m) => ({ ...m, timestamp: String(m.timestamp) })));
+    expect(HistoryStorageKey.length + more.length).toBeGreaterThan(HistoryStorageKey.length + stored.length + 300);
+
+    // A new conversation that outgrows it again is told again.
+    t.c.clearChat();
+    const long = "y".repeat(stored.length);
+    await t.c.sendMessage(long);
+    await t.c.sendMessage(long);
+    t.settle();
+    expect(view(t.c.getState().messages).filter(([, content]) => content.startsWith(Notice))).toContainEqual(["assistant", Notice + HistoryTrimmedText]);
   });
 
   it("notes desktop mode when it loads", async () => {

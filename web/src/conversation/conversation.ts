@@ -15,8 +15,16 @@ import {
 import { createKeyStore, type KeyStore } from "./keyStore";
 import { createReplyFrames, type Reply } from "./replyFrames";
 import { createSettingsAtRest } from "./settingsAtRest";
-import { DefaultSettings, HistoryStorageKey, readHistory, safeStorage, type StorageLike } from "./storage";
-import { type ChatMessage, historyText, type MessageSource } from "../chat/messages";
+import {
+  createHistoryStore,
+  DefaultSettings,
+  HistoryStorageKey,
+  type HistoryKept,
+  readHistory,
+  safeStorage,
+  type StorageLike,
+} from "./storage";
+import { type ChatMessage, type MessageSource } from "../chat/messages";
 import type { ChatPageState, ProviderSettings } from "./types";
 
 export const NoticePrefix = "\u26A0\uFE0F ";
@@ -24,6 +32,12 @@ export const GenericFailureText = "Something went wrong. Check your connection a
 export const EmptyReplyText = "Empty response from provider";
 export const UnreadableKeyText = (providerName: string) =>
   `Your saved ${providerName} API key could not be read. Restart ZORVIN, or enter the key again in the settings.`;
+/** Told once when the stored history can no longer hold the whole conversation. */
+export const HistoryTrimmedText =
+  "This conversation is too long to be stored whole, so only its newest messages are being saved. The oldest ones stay here for now, but will be gone when the chat is opened again.";
+/** Told once when the storage takes none of the conversation. */
+export const HistoryUnsavedText =
+  "This conversation cannot be saved: the storage is full or unavailable, so its messages will be gone when the chat is opened again.";
 
 export interface ConversationDeps {
   /** Milliseconds since the epoch. */
@@ -118,16 +132,28 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
   });
 
   // --- streamed pieces wait for the next frame and land together
+  const history = createHistoryStore(storage);
   const frames = createReplyFrames({
     scheduleFrame,
     clock: deps.clock,
     defer: deps.defer,
     land: () => update(() => ({})),
     write() {
-      if (state.messages.length === 0) storage.remove(HistoryStorageKey);
-      else storage.write(HistoryStorageKey, historyText(state.messages));
+      if (state.messages.length === 0) history.remove();
+      else tellHistoryKept(history.write(state.messages));
     },
   });
+
+  // What the stored history lost, told once (again only if it gets worse);
+  // Clear Chat starts over.
+  const Loss: Record<HistoryKept, number> = { all: 0, newest: 1, none: 2 };
+  let toldLoss = 0;
+  function tellHistoryKept(kept: HistoryKept): void {
+    if (Loss[kept] <= toldLoss) return;
+    toldLoss = Loss[kept];
+    const notice = NoticePrefix + (kept === "newest" ? HistoryTrimmedText : HistoryUnsavedText);
+    update((s) => ({ messages: [...s.messages, assistantMessage(notice, "-error", s.messages)] }));
+  }
 
   /** One state change; streamed pieces still waiting land with it. */
   function update(change: (current: ChatPageState) => Partial<ChatPageState>): void {
@@ -281,7 +307,8 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
     update((s) => (s.messages.length > 0 ? { messages: [] } : {}));
     // Removed at once, whatever this frame's writes.
     frames.dropHistoryWrite();
-    storage.remove(HistoryStorageKey);
+    history.remove();
+    toldLoss = 0;
   }
 
   function saveSettings(settings: ProviderSettings): Promise<void> {

@@ -1,7 +1,7 @@
 // The page's two local-storage records and the shape checks applied when they are read.
 
 import { isProviderId, ProviderOrder, type ProviderId } from "../chat/providers";
-import { type ChatMessage, parseMessage } from "../chat/messages";
+import { type ChatMessage, parseMessage, recordText } from "../chat/messages";
 import type { ProviderSettings } from "./types";
 
 export const SettingsStorageKey = "zorvin:settings";
@@ -97,4 +97,76 @@ export function normaliseSettings(settings: ProviderSettings): ProviderSettings 
     if (typeof key === "string") apiKeys[id] = key;
   }
   return { activeProvider: isProviderId(settings.activeProvider) ? settings.activeProvider : null, apiKeys };
+}
+
+/** How much of the list a history write kept: all of it, only its newest messages, or nothing. */
+export type HistoryKept = "all" | "newest" | "none";
+
+export interface HistoryStore {
+  /** Writes the list; when the storage will not take it whole, as many of its newest messages as it takes. */
+  write(messages: readonly ChatMessage[]): HistoryKept;
+  /** Removes the stored history. */
+  remove(): void;
+}
+
+/**
+ * The stored history under the storage's size limit (a few million characters
+ * in webviews). When the whole list does not fit, the newest messages that do
+ * are stored in its place, found by halving on the first refusal; the length
+ * that fitted is then the ceiling for later writes, so a long conversation
+ * costs one write per change, as a short one does. Once not even the newest
+ * message fits, nothing is tried again until the history is removed.
+ */
+export function createHistoryStore(storage: SafeStorage): HistoryStore {
+  // The longest text known to fit, once the whole list did not.
+  let ceiling = Infinity;
+
+  const fits = (texts: readonly string[], kept: number) => {
+    const value = `[${texts.slice(texts.length - kept).join(",")}]`;
+    if (!storage.write(HistoryStorageKey, value)) return false;
+    ceiling = value.length;
+    return true;
+  };
+
+  return {
+    write(messages) {
+      const texts = messages.map(recordText);
+      if (ceiling === Infinity && fits(texts, texts.length)) {
+        ceiling = Infinity;
+        return "all";
+      }
+      // The newest messages whose text is within the ceiling (brackets, and a comma between two).
+      let within = 0;
+      for (let length = 1; within < texts.length; within++) {
+        length += texts[texts.length - 1 - within].length + 1;
+        if (length > ceiling) break;
+      }
+      let most = ceiling === Infinity ? texts.length - 1 : within;
+      if (most > 0) {
+        if (fits(texts, most)) {
+          if (most < texts.length) return "newest";
+          ceiling = Infinity;
+          return "all";
+        }
+        most--;
+      }
+      // The largest count that fits, by halving; the last write that fitted is the one kept.
+      let kept = 0;
+      let lo = 1;
+      while (lo <= most) {
+        const mid = Math.ceil((lo + most) / 2);
+        if (fits(texts, mid)) {
+          kept = mid;
+          lo = mid + 1;
+        } else most = mid - 1;
+      }
+      if (kept > 0) return "newest";
+      ceiling = 0;
+      return "none";
+    },
+    remove() {
+      ceiling = Infinity;
+      storage.remove(HistoryStorageKey);
+    },
+  };
 }

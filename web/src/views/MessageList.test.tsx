@@ -4,7 +4,8 @@ import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, expect, it, vi } from "vitest";
 import { createMessageStore } from "../conversation/messageStore";
 import type { ChatMessage } from "../chat/messages";
-import { MessageList, RowsPerBlock } from "./MessageList";
+import { BlockClasses, MessageList, RowsPerBlock } from "./MessageList";
+import { followListLayout, MeasureEvent } from "./listLayout";
 
 // Each bubble that renders says so.
 const rendered: string[] = [];
@@ -67,6 +68,77 @@ it("renders only the changed bubble for a streamed frame, and only the last bloc
   expect(root.textContent).toContain("Start chatting");
 });
 
+
+// The engine's size reports, as the test tells them.
+function stubResizeObserver() {
+  let report: ((entries: { target: Element; contentRect: { width: number } }[]) => void) | null = null;
+  vi.stubGlobal(
+    "ResizeObserver",
+    class {
+      constructor(callback: typeof report) {
+        report = callback;
+      }
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    },
+  );
+  return (target: Element, width: number) => act(() => report!([{ target, contentRect: { width } }]));
+}
+
+it("lays every block out for one frame when rows first show, when rows move between blocks, and once a new width holds", () => {
+  const resize = stubResizeObserver();
+  const frames: (() => void)[] = [];
+  const timers: (() => void)[] = [];
+  const deps = {
+    setTimer: (callback: () => void) => timers.push(callback),
+    clearTimer: (timer: unknown) => void (timers[(timer as number) - 1] = () => {}),
+    requestFrame: (callback: () => void) => frames.push(callback),
+    cancelFrame: (frame: unknown) => void (frames[(frame as number) - 1] = () => {}),
+    anchorsScrolling: true,
+  };
+  const runFrames = () => {
+    for (let i = 0; i < frames.length; i++) frames[i]();
+  };
+  try {
+    const list = document.createElement("div");
+    const stop = followListLayout(list, deps);
+    const measuring = () => list.hasAttribute("data-measure");
+
+    list.dispatchEvent(new Event(MeasureEvent));
+    expect(measuring()).toBe(true);
+    runFrames();
+    expect(measuring()).toBe(false);
+
+    // The first width is no change; a new one is waited out, and only the last of several counts.
+    resize(list, 800);
+    expect(timers).toHaveLength(0);
+    resize(list, 700);
+    resize(list, 600);
+    expect(measuring()).toBe(false);
+    timers.forEach((timer) => timer());
+    expect(measuring()).toBe(true);
+    runFrames();
+    expect(measuring()).toBe(false);
+    stop();
+  } finally {
+    vi.unstubAllGlobals();
+  }
+
+  // The list asks for it itself: first rows and moved rows, not records added at the end.
+  const t = setup(RowsPerBlock + 2);
+  const root = t.view.container.firstElementChild!;
+  const asked = vi.fn();
+  root.addEventListener(MeasureEvent, asked);
+  t.set([...t.list(), record(9000)]);
+  expect(asked).not.toHaveBeenCalled();
+  t.set(t.list().filter((m) => m.id !== "msg-1"));
+  expect(asked).toHaveBeenCalledTimes(1);
+  // Every row stays in the document, in blocks that the engine skips out of view.
+  expect(root.querySelectorAll("[data-id]")).toHaveLength(RowsPerBlock + 2);
+  expect([...root.querySelectorAll("[data-block]")].every((block) => block.className === BlockClasses)).toBe(true);
+});
+
 // An observer that reports what the test says: which blocks are near the view
 // and how tall each one is.
 function stubObserver() {
@@ -110,12 +182,18 @@ it("holds a block far from the view as an empty box of its height, and shows it 
     ]);
     expect((first as HTMLElement).style.height).toBe("5000px");
     expect(first.childElementCount).toBe(0);
+    expect(first.hasAttribute("data-held")).toBe(true);
     expect(second.childElementCount).toBe(0);
     expect(third.childElementCount).toBe(RowsPerBlock);
 
-    // A block that reports no height has not been laid out and is not held.
+    // A block that reports no height has not been laid out and is not held;
+    // nor is one that holds the focus or an end of the selection.
     observer.tell([[third, false, 0]]);
     expect(third.childElementCount).toBe(RowsPerBlock);
+    document.getSelection()!.collapse(third.querySelector("[data-id]")!.firstChild, 1);
+    observer.tell([[third, false, 3000]]);
+    expect(third.childElementCount).toBe(RowsPerBlock);
+    document.getSelection()!.removeAllRanges();
 
     observer.tell([[first, true, 5000]]);
     expect(first.childElementCount).toBe(RowsPerBlock);

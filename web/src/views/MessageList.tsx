@@ -1,9 +1,11 @@
-import { memo, useCallback, useEffect, useRef, useState, useSyncExternalStore, type RefObject } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type RefObject } from "react";
+import { flushSync } from "react-dom";
 import type { MessageStore } from "../conversation/messageStore";
 import type { SendMessage } from "../voice/recorder";
 import { EmptyState } from "./EmptyState";
 import { MessageBubble } from "./MessageBubble";
 import { ThinkingRow } from "./ThinkingRow";
+import { followListLayout, MeasureEvent } from "./listLayout";
 
 interface MessageListProps {
   messages: MessageStore;
@@ -14,13 +16,45 @@ interface MessageListProps {
 }
 
 // A streamed frame changes one record: only its row renders again, not the list.
+// The list takes the focus when it is clicked (tabIndex -1: no Tab stop), so
+// the keys that scroll it keep scrolling it wherever the click landed.
 export const MessageList = memo(function MessageList({ messages, isLoading, desktop, onSendMessage, scrollAnchor }: MessageListProps) {
   const list = useRef<HTMLDivElement>(null);
+  const ids = useSyncExternalStore(messages.subscribeIds, messages.ids, messages.ids);
   const [watcher] = useState(() => createBlockWatcher(list));
-  useEffect(() => () => watcher?.close(), [watcher]);
+  useEffect(() => {
+    if (!list.current) return;
+    const stop = followListLayout(list.current, undefined, (blocks) => watcher?.show(blocks));
+    // A copy takes every row of the selection: the held blocks in it are shown first.
+    const onCopy = () => {
+      const selection = document.getSelection();
+      if (!watcher || !selection || selection.rangeCount === 0 || !list.current) return;
+      const range = selection.getRangeAt(0);
+      if (!range.intersectsNode(list.current)) return;
+      watcher.show([...list.current.querySelectorAll("[data-held]")].filter((block) => range.intersectsNode(block)));
+      // Rows never laid out are left out of a copy (WebKit): every block is laid out first.
+      list.current.dispatchEvent(new Event(MeasureEvent));
+      void list.current.offsetHeight;
+    };
+    document.addEventListener("copy", onCopy, true);
+    return () => {
+      stop();
+      document.removeEventListener("copy", onCopy, true);
+      watcher?.close();
+    };
+  }, [watcher]);
+  // The first rows, and any change but records added at the end (which moves
+  // rows between blocks), have every block laid out before the frame is drawn.
+  const shown = useRef<readonly string[]>([]);
+  useLayoutEffect(() => {
+    const before = shown.current;
+    shown.current = ids;
+    const appended = before.length > 0 && ids.length >= before.length && before.every((id, i) => ids[i] === id);
+    if (ids.length > 0 && !appended) list.current?.dispatchEvent(new Event(MeasureEvent));
+  }, [ids]);
   return (
-    <div ref={list} className="flex-1 overflow-y-auto px-4 md:px-8 py-6 space-y-4">
-      <MessageRows messages={messages} desktop={desktop} onSendMessage={onSendMessage} watcher={watcher} />
+    <div ref={list} tabIndex={-1} className="group flex-1 overflow-y-auto px-4 md:px-8 py-6 space-y-4 outline-none">
+      <MessageRows ids={ids} messages={messages} desktop={desktop} onSendMessage={onSendMessage} watcher={watcher} />
       {isLoading && <ThinkingRow />}
       <div ref={scrollAnchor} />
     </div>
@@ -28,22 +62,37 @@ export const MessageList = memo(function MessageList({ messages, isLoading, desk
 });
 
 // The rows go in blocks of a fixed number, by position, so a new record renders
-// only the last block again. A block more than a screen away from the visible
-// part of the list is held as an empty box of the height it had when it was
-// last shown: every node of a long conversation costs the page on every frame
-// (style, layout and the collector's tracing), so only the blocks near the view
-// keep theirs. Every block is shown, and so measured, before it is first held,
-// so the scroll to the end lands where it aims and the scrollbar is true. Each
-// block spaces its rows as the list does, so the page looks the same.
+// only the last block again. A block near the view stays in the document but,
+// out of view, is neither styled, laid out nor painted (content-visibility)
+// and counts at the size it had when it was last laid out; the list lays every
+// block out again (`data-measure`) when it first has rows, after each change
+// of its width and when rows move between blocks, so that size holds. A block
+// further away is held as an empty box of that size: every node of a long
+// conversation costs the page on every frame (style, layout and the
+// collector's tracing), so only the blocks within a few screens keep theirs. A
+// block that holds the selection's ends or the focus is never held, so a
+// selection can be extended from far away and the focus stays in place; a
+// copy and a jump show the held blocks they reach before the frame is drawn.
+// Each block spaces its rows as the list does, so the page looks the same.
 export const RowsPerBlock = 64;
-const BlockClasses = "space-y-4";
+export const BlockClasses =
+  "space-y-4 [content-visibility:auto] [contain-intrinsic-size:auto_448rem] group-data-measure:[content-visibility:visible]";
 // The band around the visible part in which blocks keep their rows.
-const NearMargin = "100% 0px";
+const NearMargin = "500% 0px";
 
 /** Tells each block whether it is near the view, and its height when it is not. */
 export interface BlockWatcher {
   watch(element: Element, onChange: (farHeight: number | null) => void): () => void;
+  /** Shows these held blocks now (before the frame is drawn); they are held again once away from the view. */
+  show(elements: readonly Element[]): void;
   close(): void;
+}
+
+/** Whether the selection starts or ends in the element, or the focus is in it. */
+function holdsSelectionOrFocus(element: Element): boolean {
+  const selection = document.getSelection();
+  const inside = (node: Node | null | undefined) => !!node && element.contains(node);
+  return inside(selection?.anchorNode) || inside(selection?.focusNode) || inside(document.activeElement);
 }
 
 function createBlockWatcher(root: RefObject<HTMLElement | null>): BlockWatcher | null {
@@ -54,7 +103,8 @@ function createBlockWatcher(root: RefObject<HTMLElement | null>): BlockWatcher |
     for (const entry of entries) {
       // A block with no height has not been laid out: it is not held.
       const height = entry.boundingClientRect.height;
-      callbacks.get(entry.target)?.(entry.isIntersecting || height === 0 ? null : height);
+      const near = entry.isIntersecting || height === 0 || holdsSelectionOrFocus(entry.target);
+      callbacks.get(entry.target)?.(near ? null : height);
     }
   };
   return {
@@ -67,6 +117,21 @@ function createBlockWatcher(root: RefObject<HTMLElement | null>): BlockWatcher |
         observer?.unobserve(element);
       };
     },
+    show(elements) {
+      const held = elements.filter((element) => callbacks.has(element));
+      if (held.length === 0) return;
+      flushSync(() => {
+        for (const element of held) callbacks.get(element)?.(null);
+      });
+      // Observed anew, so that the observer reports again where they are.
+      requestAnimationFrame(() => {
+        for (const element of held) {
+          if (!callbacks.has(element)) continue;
+          observer?.unobserve(element);
+          observer?.observe(element);
+        }
+      });
+    },
     close() {
       observer?.disconnect();
       observer = null;
@@ -76,12 +141,12 @@ function createBlockWatcher(root: RefObject<HTMLElement | null>): BlockWatcher |
 }
 
 const MessageRows = memo(function MessageRows({
+  ids,
   messages,
   desktop,
   onSendMessage,
   watcher,
-}: Pick<MessageListProps, "messages" | "desktop" | "onSendMessage"> & { watcher: BlockWatcher | null }) {
-  const ids = useSyncExternalStore(messages.subscribeIds, messages.ids, messages.ids);
+}: Pick<MessageListProps, "messages" | "desktop" | "onSendMessage"> & { ids: readonly string[]; watcher: BlockWatcher | null }) {
   if (ids.length === 0) return <EmptyState desktop={desktop} onSendMessage={onSendMessage} />;
   const blocks = [];
   for (let start = 0; start < ids.length; start += RowsPerBlock) {
@@ -120,9 +185,11 @@ const MessageBlock = memo(function MessageBlock({ ids, start, watcher, messages 
     if (!watcher || !element.current) return;
     return watcher.watch(element.current, setFarHeight);
   }, [watcher, rowsKey]);
-  if (farHeight !== null) return <div ref={element} style={{ height: farHeight }} />;
+  // Held, it keeps the block's classes: so its size stays the one remembered
+  // for the block, which counts when its rows come back while it is skipped.
+  if (farHeight !== null) return <div ref={element} data-block="" data-held="" className={BlockClasses} style={{ height: farHeight }} />;
   return (
-    <div ref={element} className={BlockClasses}>
+    <div ref={element} data-block="" className={BlockClasses}>
       {rows.map((id) => (
         <MessageRow key={id} id={id} messages={messages} />
       ))}

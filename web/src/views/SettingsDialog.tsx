@@ -51,7 +51,7 @@ function SettingsPanel({ onClose, settings, onSave, storedKeys = {} }: Omit<Sett
   const edited = editedSettings(settings, edits);
   const panel = useRef<HTMLDivElement>(null);
   const firstField = useRef<HTMLInputElement>(null);
-  useFocusHold(panel, firstField);
+  useFocusHold(panel, firstField, { onEscape: onClose });
 
   function setKey(id: string, text: string) {
     const edit = edits.apiKeys[id];

@@ -60,7 +60,7 @@ export function Sidebar({ isOpen, onClose, messageCount, onClear, onOpenSettings
   const closeButton = useRef<HTMLButtonElement>(null);
   // An open drawer is modal, as the settings dialog is; the column from md up is not.
   const drawer = useDrawerLayout();
-  useFocusHold(panel, closeButton, { active: isOpen && drawer, returnTo: returnFocusTo });
+  useFocusHold(panel, closeButton, { active: isOpen && drawer, returnTo: returnFocusTo, onEscape: onClose });
   return (
     <>
       {isOpen && (

@@ -1,4 +1,4 @@
-import { useEffect, type RefObject } from "react";
+import { useEffect, useRef, type RefObject } from "react";
 
 const Tabbable = 'a[href], button:not(:disabled), input:not(:disabled), [tabindex]:not([tabindex="-1"])';
 
@@ -27,11 +27,19 @@ function addHold(hold: Hold): boolean {
 
 /**
  * Keeps the keyboard in a modal panel while `active`: `first` takes the focus
- * when the hold starts, Tab and Shift+Tab go round inside the panel, and when
- * the hold ends the focus goes to `returnTo`, or else back to the control that
- * had it before, if that is still on the page and shown.
+ * when the hold starts, Tab and Shift+Tab go round inside the panel, Escape
+ * calls `onEscape` of the top panel only (so the one in front closes first),
+ * and when the hold ends the focus goes to `returnTo`, or else back to the
+ * control that had it before, if that is still on the page and shown.
  */
-export function useFocusHold(panel: Ref, first: Ref, { active = true, returnTo }: { active?: boolean; returnTo?: Ref } = {}) {
+export function useFocusHold(
+  panel: Ref,
+  first: Ref,
+  { active = true, returnTo, onEscape }: { active?: boolean; returnTo?: Ref; onEscape?: () => void } = {},
+) {
+  // The latest callback, without starting the hold again when it changes.
+  const escape = useRef(onEscape);
+  escape.current = onEscape;
   useEffect(() => {
     if (!active) return;
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
@@ -39,7 +47,15 @@ export function useFocusHold(panel: Ref, first: Ref, { active = true, returnTo }
     if (addHold(hold)) first.current?.focus();
 
     function onKeyDown(event: KeyboardEvent) {
-      if (event.key !== "Tab" || !panel.current || holds.at(-1) !== hold) return;
+      if (!panel.current || holds.at(-1) !== hold) return;
+      if (event.key === "Escape" && !event.isComposing) {
+        if (!escape.current) return;
+        event.preventDefault();
+        event.stopPropagation();
+        escape.current();
+        return;
+      }
+      if (event.key !== "Tab") return;
       // The layout can stop showing the panel as modal before the page hears
       // of it (a media query's change comes with a later frame): a panel
       // whose first stop is hidden by now holds nothing.

@@ -240,8 +240,7 @@ describe("browser mode", () => {
     }
     expect(backward).toEqual(["Get key", "Close", "Save"]);
 
-    // Neither Escape nor a click on the overlay closes it; focus stays inside.
-    await page.keyboard.press("Escape");
+    // A click on the overlay does not close it (Escape does: escape.test.ts); focus stays inside.
     await page.mouse.click(10, 10);
     expect(await dialog.isVisible()).toBe(true);
     await page.keyboard.press("Tab");

@@ -1,6 +1,7 @@
 // A long stored conversation: the list opens at its end, keeps the end in view
-// while a reply streams, holds the rows far from the view as empty boxes, and
-// shows every row, spaced alike, to a reader who scrolls through it.
+// while a reply streams, keeps every row in the document but has the engine
+// skip the blocks far from the view, and shows every row, spaced alike, to a
+// reader who scrolls through it.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { fulfilSse, InputPlaceholder, openContext, relayStream, screenshot, storedMessage, storeHistory, useServerAndBrowser } from "./harness";
@@ -23,8 +24,8 @@ const belowEnd = (page: Page) =>
     return list.scrollHeight - list.clientHeight - list.scrollTop;
   });
 
-/** Scrolls the list to `top` and, once the rows in view are shown, gives their
- * texts and the gaps between them; null while a held block is still in view. */
+/** Scrolls the list to `top` and, once the rows in view are drawn, gives their
+ * texts and the gaps between them; null while a skipped block is still in view. */
 const rowsInView = (page: Page, top: number) =>
   page.evaluate(async (top) => {
     const list = document.querySelector(".overflow-y-auto.space-y-4")!;
@@ -32,8 +33,9 @@ const rowsInView = (page: Page, top: number) =>
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     const view = list.getBoundingClientRect();
     const inView = (r: DOMRect) => r.bottom > view.top && r.top < view.bottom;
-    // A held block is an empty box.
-    if ([...list.children].some((child) => child.childElementCount === 0 && child.clientHeight > 0 && inView(child.getBoundingClientRect()))) {
+    // A held block is an empty box; a skipped one is not drawn.
+    const drawn = (block: Element) => !!block.firstElementChild?.checkVisibility({ contentVisibilityAuto: true });
+    if ([...list.querySelectorAll("[data-block]")].some((block) => inView(block.getBoundingClientRect()) && !drawn(block))) {
       return null;
     }
     const rows = [...list.querySelectorAll(".zorvin-message-user, .zorvin-message-ai")]
@@ -86,5 +88,65 @@ describe("a long conversation", () => {
     const key = (text: string) => text.match(/^(Question|Answer) \d+/)?.[0] ?? (text.includes("THE-END") ? "THE-END" : text);
     const expected = history.map((m, i) => `${m.role === "user" ? "Question" : "Answer"} ${i}`);
     expect([...seen].map(key).sort()).toEqual([...expected, "go", "THE-END"].sort());
+  });
+
+  // Headless Chromium draws no scrollbars, so the pointer's jump here is a fast wheel.
+  it("shows rows in every frame after a jump: the opening scroll, End, Home and a fast wheel", async () => {
+    const { page } = await openContext(shared.browser);
+    await storeHistory(page, history);
+    // After each rendered frame, whether rows were drawn in the list's
+    // visible part: a held box or a skipped block in view draws nothing.
+    await page.addInitScript(() => {
+      const frames: boolean[] = [];
+      Object.assign(window, { __frames: frames });
+      const check = () => {
+        const list = document.querySelector(".overflow-y-auto.space-y-4");
+        if (!list?.querySelector(".zorvin-message-user, .zorvin-message-ai")) return;
+        const view = list.getBoundingClientRect();
+        const inView = (r: DOMRect) => r.bottom > view.top && r.top < view.bottom;
+        let drawn = false;
+        for (const child of list.children) {
+          if (!inView(child.getBoundingClientRect())) continue;
+          const first = child.firstElementChild;
+          if (!first || !first.checkVisibility({ contentVisibilityAuto: true })) continue;
+          for (const bubble of child.querySelectorAll(".zorvin-message-user, .zorvin-message-ai")) {
+            if (inView(bubble.getBoundingClientRect())) drawn = true;
+          }
+        }
+        frames.push(drawn);
+      };
+      const next = () =>
+        requestAnimationFrame(() => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => (check(), next());
+          channel.port2.postMessage(0);
+        });
+      next();
+    });
+    const frames = () => page.evaluate(() => (window as unknown as { __frames: boolean[] }).__frames.splice(0));
+    const settle = () => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 600)));
+    await page.goto(shared.server.origin + "/");
+    await expect.poll(() => page.getByText(`Answer ${Count - 1}`).count()).toBe(1);
+    await expect.poll(() => belowEnd(page), { timeout: 10_000 }).toBeLessThanOrEqual(1);
+    await settle();
+    const blank = (seen: boolean[]) => seen.filter((drawn) => !drawn).length;
+    expect(blank(await frames()), "the opening scroll").toBe(0);
+
+    const list = page.locator(".overflow-y-auto.space-y-4");
+    const box = (await list.boundingBox())!;
+    await page.mouse.click(box.x + 6, box.y + box.height / 2);
+    for (const key of ["Home", "End", "Home"]) {
+      await page.keyboard.press(key);
+      await settle();
+      const seen = await frames();
+      expect(seen.length, key).toBeGreaterThan(5);
+      expect(blank(seen), key).toBe(0);
+    }
+    // A jump by the pointer: the wheel, spun fast from the top.
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    for (let i = 0; i < 10; i++) await page.mouse.wheel(0, 4000);
+    await settle();
+    expect(await list.evaluate((e) => e.scrollTop)).toBeGreaterThan(20_000);
+    expect(blank(await frames()), "the wheel").toBe(0);
   });
 });
