@@ -143,7 +143,8 @@ class LongConversation : public ::testing::Test {
     parts.settings = &settings_;
     parts.web_context = context_.get();
     parts.bridge_script = seed_script();
-    parts.on_message = [](HostWindow&, std::string) {};
+    parts.channel = "longConversation";  // the seed script posts nothing
+    parts.on_message = [](HostWindow&, const bridge::PostedMessage&) {};
     auto made = HostWindow::create(std::move(parts));
     ASSERT_TRUE(made) << made.error();
     window_ = *made;
