@@ -1120,28 +1120,55 @@ std::vector<fs::path> files_holding(const fs::path& root, const std::string& tex
   return out;
 }
 
+bool tab_to_groq_key_field(const Display& display) {
+  for (int i = 0; i < 3; ++i)
+    if (!key(display, "Tab")) return false;
+  return true;
+}
+
+namespace {
+
+// Whether the settings dialog's text shows Groq as the active provider: its
+// row reads "Groq", "Get key", then "Active" (the key field adds no text).
+bool groq_shown_active(const std::string& text) {
+  auto title = text.find("AI Provider Settings");
+  if (title == std::string::npos) return false;
+  auto link = text.find("Get key", text.find("Groq", title));
+  if (link == std::string::npos) return false;
+  auto next = text.find_first_not_of(" \t\r\n", link + std::string("Get key").size());
+  return next != std::string::npos && text.compare(next, 6, "Active") == 0;
+}
+
+}  // namespace
+
 bool save_groq_key_through_the_dialog(HostSession& host, const Display& display,
-                                      const std::string& key) {
+                                      const std::string& api_key) {
   if (!host.send_message("hello")) return false;
+  std::string dialog;
   if (!wait_until(
           [&] {
             // A click on the dialog's backdrop, left of it, selects nothing.
-            return host.page_text(0.1, 0.5).find("AI Provider Settings") != std::string::npos;
+            dialog = host.page_text(0.1, 0.5);
+            return dialog.find("AI Provider Settings") != std::string::npos;
           },
           15s, 300ms))
     return false;
   screenshot(display, artifact_path("settings-dialog.png"));
-  // The dialog is centred in the window; its first row is Groq's.
+  // No provider is active yet, so Groq shown active below is this choice.
+  if (groq_shown_active(dialog)) return false;
+  // The key typed, then Tab to Groq's "Use" (a stop once the field holds
+  // text) and Space, all in the key queue: "Use" is pressed after the last
+  // key is in. Groq shown active then also says every key went into the
+  // field, since a focus lost on the way falls outside the dialog's
+  // controls, and from there the one Tab after the typing reaches Close.
+  if (!tab_to_groq_key_field(display) || !type_text(display, api_key) || !key(display, "Tab") ||
+      !key(display, "space"))
+    return false;
+  if (!wait_until([&] { return groq_shown_active(host.page_text(0.1, 0.5)); }, 30s, 300ms)) return false;
   auto w = host.main_window();
   if (!w) return false;
   int cx = w->x + w->width / 2, cy = w->y + w->height / 2;
-  if (!click(display, cx - 30, cy - 122) || !type_text(display, key)) return false;
-  // On a loaded machine the field has been seen to miss its last key when
-  // "Use" was clicked right after typing: let the typing settle first.
-  std::this_thread::sleep_for(500ms);
-  if (!click(display, cx + 201, cy - 122) ||  // "Use"
-      !click(display, cx + 205, cy + 298))    // "Save"
-    return false;
+  if (!click(display, cx + 205, cy + 298)) return false;  // "Save"
   return wait_until(
       [&] {
         auto s = read_local_storage(host.webview_data(), "zorvin:settings");

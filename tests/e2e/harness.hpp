@@ -414,4 +414,12 @@ std::vector<fs::path> files_holding(const fs::path& root, const std::string& tex
 bool save_groq_key_through_the_dialog(HostSession& host, const Display& display,
                                       const std::string& key);
 
+// The page view hands the page mouse and key events in queues of their own,
+// so a click can reach the page ahead of keys typed before it: the settings
+// dialog's key field is worked from the keyboard alone. Moves the focus from
+// outside the open dialog's controls (where the click of page_text on its
+// backdrop leaves it) to Groq's key field: the dialog's Tab stops begin with
+// its Close button and Groq's "Get key" link.
+bool tab_to_groq_key_field(const Display& display);
+
 }  // namespace zorvin::e2e

@@ -397,10 +397,15 @@ bool empty_groq_key_through_the_dialog(HostSession& host, const Display& display
   if (!wait_until([&] { return host.page_text(0.1, 0.5).find("AI Provider Settings") != std::string::npos; },
                   15s, 300ms))
     return false;
-  int cx = w->x + w->width / 2, cy = w->y + w->height / 2;
-  if (!click(display, cx - 30, cy - 122) || !key(display, "ctrl+a") || !key(display, "BackSpace")) return false;
-  std::this_thread::sleep_for(500ms);  // as when typing a key: let the field settle
-  return click(display, cx + 205, cy + 298);  // "Save"
+  // Tab from the emptied field (Groq's button is disabled now) passes the
+  // "Get key" link and field of each other provider (no key, so no button),
+  // then Cancel, to Save. All in the key queue: Save comes after the
+  // emptying.
+  if (!tab_to_groq_key_field(display) || !key(display, "ctrl+a") || !key(display, "BackSpace")) return false;
+  constexpr int OTHER_PROVIDERS = 3;
+  for (int i = 0; i < 2 * OTHER_PROVIDERS + 2; ++i)
+    if (!key(display, "Tab")) return false;
+  return key(display, "space");  // "Save"
 }
 
 // The user saves a key while the keyring is locked and leaves its unlock

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { controlledResponse, providerLine, relayLine, streamResponse } from "../chat/sseFixtures";
 import type { FetchLike } from "../chat/streamChat";
 import { createConversation, HistoryTrimmedText, HistoryUnsavedText, type ConversationDeps } from "./conversation";
-import { createKeyStore } from "./keyStore";
+import { HostWaitMs, VaultWaitMs, type KeyTimer } from "./keyStore";
 import { createKeyVault, type KeyVault } from "./keyVault";
 import { HistoryStorageKey, SettingsStorageKey } from "./storage";
 import type { ChatMessage } from "../chat/messages";
@@ -100,6 +100,32 @@ function hostKeyring(behaviour: { refuse?: string; hang?: boolean; hold?: boolea
 }
 type HostKeyring = ReturnType<typeof hostKeyring>;
 
+/**
+ * The key store's wait bounds on the test's clock: none runs out by itself, so
+ * a call that answers is always waited for; `stopWaiting` runs out the oldest
+ * running bound of a length, once one runs: the call it bounds is not answered
+ * by then, and the page stops waiting for it.
+ */
+function keyWaits() {
+  const running: { ms: number; giveUp(): void }[] = [];
+  const stop = (bound: (typeof running)[number]) => {
+    const i = running.indexOf(bound);
+    if (i >= 0) running.splice(i, 1);
+  };
+  const timer: KeyTimer = (giveUp, ms) => {
+    const bound = { ms, giveUp };
+    running.push(bound);
+    return () => stop(bound);
+  };
+  const stopWaiting = async (ms: number) => {
+    await vi.waitFor(() => expect(running.map((b) => b.ms)).toContain(ms));
+    const bound = running.find((b) => b.ms === ms)!;
+    stop(bound);
+    bound.giveUp();
+  };
+  return { timer, stopWaiting };
+}
+
 const idbs: IDBFactory[] = [];
 const newProfileVault = (): KeyVault => {
   const indexedDB = new IDBFactory();
@@ -111,7 +137,6 @@ interface Setup {
   desktop?: boolean;
   /** The desktop host's keyring; a working one by default. */
   host?: HostKeyring;
-  keyWaitMs?: number;
   store?: ReturnType<typeof memoryStorage>;
   answers?: Answer[];
   vault?: KeyVault;
@@ -123,7 +148,6 @@ interface Setup {
 async function setup({
   desktop = false,
   host = hostKeyring(),
-  keyWaitMs,
   store = memoryStorage(),
   answers = [],
   vault = newProfileVault(),
@@ -137,10 +161,12 @@ async function setup({
   // moves it, however long the machine takes.
   let clock = 0;
   const tasks: (() => void)[] = [];
+  const waits = keyWaits();
   const deps: ConversationDeps = {
     storage: () => store.storage,
     fetch,
-    keys: createKeyStore({ vault: () => vault, waitMs: keyWaitMs }),
+    keyVault: () => vault,
+    keyTimer: waits.timer,
     now,
     scheduleFrame: (cb) => void frameQueue.push(cb),
     clock: () => clock,
@@ -167,7 +193,7 @@ async function setup({
       runFrame();
     }
   };
-  return { c, store, calls, updates, runFrame, settle, frameQueue, vault, host, loaded };
+  return { c, store, calls, updates, runFrame, settle, frameQueue, vault, host, loaded, stopWaiting: waits.stopWaiting };
 }
 
 const withKey = { activeProvider: "groq", apiKeys: { groq: "sk-live" } };
@@ -593,12 +619,14 @@ describe("keys at rest", () => {
   });
 
   describe("a key store that never answers", () => {
-    it.each<[string, HostKeyring, () => KeyVault, RegExp | undefined]>([
-      ["a silent IndexedDB, no keyring", hostKeyring({ refuse: "no keyring" }), () => createKeyVault({ crypto: globalThis.crypto, indexedDB: silentIndexedDB }), undefined],
-      ["a silent keyring", hostKeyring({ hang: true }), newProfileVault, /^enc:v1:/],
-    ])("lets Save complete and a turn run: %s", async (_name, host, vault, form) => {
-      const t = await setup({ desktop: true, host, vault: vault(), keyWaitMs: 30, answers: [streamResponse([providerLine("ok")])] });
-      await t.c.saveSettings(withKey);
+    it.each<[string, HostKeyring, () => KeyVault, number, RegExp | undefined]>([
+      ["a silent IndexedDB, no keyring", hostKeyring({ refuse: "no keyring" }), () => createKeyVault({ crypto: globalThis.crypto, indexedDB: silentIndexedDB }), VaultWaitMs, undefined],
+      ["a silent keyring", hostKeyring({ hang: true }), newProfileVault, HostWaitMs, /^enc:v1:/],
+    ])("lets Save complete and a turn run: %s", async (_name, host, vault, silent, form) => {
+      const t = await setup({ desktop: true, host, vault: vault(), answers: [streamResponse([providerLine("ok")])] });
+      const saved = t.c.saveSettings(withKey);
+      await t.stopWaiting(silent);
+      await saved;
       expect(JSON.parse(t.store.map.get(SettingsStorageKey)!).activeProvider).toBe("groq");
       const stored = storedKeys(t.store)!.groq;
       if (form) expect(stored).toMatch(form);
@@ -611,9 +639,13 @@ describe("keys at rest", () => {
       const sealed = await newProfileVault().seal("sk-a", "groq");
       const store = memoryStorage({ [SettingsStorageKey]: JSON.stringify({ activeProvider: "groq", apiKeys: { groq: sealed } }) });
       const vault = createKeyVault({ crypto: globalThis.crypto, indexedDB: silentIndexedDB });
-      const t = await setup({ desktop: true, host: hostKeyring({ refuse: "no keyring" }), store, vault, keyWaitMs: 30 });
+      const t = await setup({ desktop: true, host: hostKeyring({ refuse: "no keyring" }), store, vault, loading: true });
+      await t.stopWaiting(VaultWaitMs);
+      await t.loaded;
       expect(t.c.getState().settings).toEqual({ activeProvider: "groq", apiKeys: {} });
-      await t.c.sendMessage("hi");
+      const turn = t.c.sendMessage("hi"); // reads the key again
+      await t.stopWaiting(VaultWaitMs);
+      await turn;
       const s = t.c.getState();
       expect(view(s.messages)).toEqual([
         ["user", "hi"],
@@ -622,7 +654,9 @@ describe("keys at rest", () => {
       expect(s.settingsOpen).toBe(false);
       expect(t.calls).toEqual([]);
       // Saving other settings keeps the unread key as it was stored.
-      await t.c.saveSettings({ activeProvider: "groq", apiKeys: { cerebras: "" } });
+      const saved = t.c.saveSettings({ activeProvider: "groq", apiKeys: { cerebras: "" } });
+      await t.stopWaiting(VaultWaitMs);
+      await saved;
       expect(storedKeys(store)).toEqual({ groq: sealed });
     });
   });
@@ -694,7 +728,7 @@ describe("keys the keyring answers late, or not at all", () => {
     const host = hostKeyring({ refuse: "The keyring is locked" });
     host.secrets.set("groq", "gsk-1");
     const store = keyringRecord("groq", ["groq"]);
-    const t = await setup({ desktop: true, host, store, keyWaitMs: 30 });
+    const t = await setup({ desktop: true, host, store });
     host.behaviour.refuse = undefined; // unlocked
     await t.c.saveSettings({ activeProvider: "cerebras", apiKeys: { groq: "", cerebras: "csk" } });
     expect(JSON.parse(store.map.get(SettingsStorageKey)!)).toEqual({
@@ -707,10 +741,13 @@ describe("keys the keyring answers late, or not at all", () => {
 
   it("stores the keys of one provider in the order they were saved, however the keyring orders its answers", async () => {
     const host = hostKeyring({ hold: true });
-    const t = await setup({ desktop: true, host, keyWaitMs: 30 });
+    const t = await setup({ desktop: true, host });
     // Both Saves give up waiting and seal their key; the host answers the newer call first.
-    await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "gsk-old" } });
-    await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "gsk-new" } });
+    for (const groq of ["gsk-old", "gsk-new"]) {
+      const saved = t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq } });
+      await t.stopWaiting(HostWaitMs);
+      await saved;
+    }
     for (let i = 0; i < 2; i++) {
       await vi.waitFor(() => expect(host.held.length).toBeGreaterThan(0));
       host.held.pop()!.answer();
@@ -729,7 +766,7 @@ describe("keys the keyring answers late, or not at all", () => {
     });
     const host = hostKeyring({ hang: true }); // the rewrite's store_key never answers
     const stream = controlledResponse();
-    const t = await setup({ desktop: true, host, store, vault, loading: true, keyWaitMs: 60_000, answers: [() => stream.response] });
+    const t = await setup({ desktop: true, host, store, vault, loading: true, answers: [() => stream.response] });
     const turn = t.c.sendMessage("hi");
     await vi.waitFor(() => expect(t.calls).toHaveLength(1), { timeout: 1000 });
     expect(bearer(t.calls[0])).toBe("Bearer gsk-sealed");
@@ -744,7 +781,7 @@ describe("keys the keyring answers late, or not at all", () => {
   it("reads a key that could not be read again at the next turn, and uses it once the keyring answers", async () => {
     const host = hostKeyring({ refuse: "The keyring is locked" });
     host.secrets.set("groq", "gsk-1");
-    const t = await setup({ desktop: true, host, store: keyringRecord("groq", ["groq"]), keyWaitMs: 30, answers: [streamResponse([providerLine("ok")])] });
+    const t = await setup({ desktop: true, host, store: keyringRecord("groq", ["groq"]), answers: [streamResponse([providerLine("ok")])] });
     await t.c.sendMessage("first");
     expect(t.c.getState().messages.at(-1)?.content).toBe(Notice + "Your saved Groq API key could not be read. Restart ZORVIN, or enter the key again in the settings.");
     host.behaviour.refuse = undefined; // unlocked
@@ -758,7 +795,7 @@ describe("keys the keyring answers late, or not at all", () => {
   it("tells the views which stored keys are being read and which could not be read", async () => {
     const host = hostKeyring({ hold: true });
     host.secrets.set("groq", "gsk-1");
-    const t = await setup({ desktop: true, host, store: keyringRecord("groq", ["groq", "cerebras"]), loading: true, keyWaitMs: 60_000 });
+    const t = await setup({ desktop: true, host, store: keyringRecord("groq", ["groq", "cerebras"]), loading: true });
     await vi.waitFor(() => expect(t.c.getState().storedKeys).toEqual({ groq: "reading", cerebras: "reading" }));
     host.behaviour.refuse = "the keyring is locked and was not unlocked";
     await host.answer("read_key cerebras");
@@ -788,8 +825,10 @@ describe("keys the keyring answers late, or not at all", () => {
     ["is answered that it may still take effect", "the keyring did not answer within 5 seconds; it may still take effect"],
   ])("deletes the keyring's copy of a sealed key when its field is emptied: a store that %s", async (_name, unsure) => {
     const host = hostKeyring({ hold: true, unsure });
-    const t = await setup({ desktop: true, host, keyWaitMs: 30 });
-    await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "gsk-late" } });
+    const t = await setup({ desktop: true, host });
+    const saved = t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "gsk-late" } });
+    await t.stopWaiting(HostWaitMs);
+    await saved;
     expect(storedKeys(t.store)?.groq).toMatch(/^enc:v1:/);
     await host.answer("store_key groq");
     expect(host.secrets.get("groq")).toBe("gsk-late");
@@ -802,9 +841,12 @@ describe("keys the keyring answers late, or not at all", () => {
 
   it("deletes a key emptied while its store still waits on the keyring once that store ends; a refused store needs no delete", async () => {
     const host = hostKeyring({ hold: true });
-    const t = await setup({ desktop: true, host, keyWaitMs: 30 });
-    await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "gsk-late" } });
-    await t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq: "" } });
+    const t = await setup({ desktop: true, host });
+    for (const groq of ["gsk-late", ""]) {
+      const saved = t.c.saveSettings({ activeProvider: "groq", apiKeys: { groq } });
+      await t.stopWaiting(HostWaitMs); // its store, then its delete behind that store
+      await saved;
+    }
     expect(storedKeys(t.store)).toEqual({ groq: "deleted:v1:groq" });
     await host.answer("store_key groq"); // the user unlocks at last
     await host.answer("delete_key groq");

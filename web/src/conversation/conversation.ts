@@ -12,7 +12,8 @@ import {
   NeedsDesktopReply,
   type LocalCommandResult,
 } from "../commands/localCommand";
-import { createKeyStore, type KeyStore } from "./keyStore";
+import { createKeyStore, type KeyTimer } from "./keyStore";
+import type { KeyVault } from "./keyVault";
 import { createReplyFrames, type Reply } from "./replyFrames";
 import { createSettingsAtRest } from "./settingsAtRest";
 import {
@@ -53,8 +54,10 @@ export interface ConversationDeps {
   defer?: (callback: () => void) => void;
   isDesktopHost?: () => boolean;
   localCommand?: (text: string) => Promise<LocalCommandResult>;
-  /** Where the provider keys rest; the host's keyring in desktop mode. */
-  keys?: KeyStore;
+  /** Where the page seals the provider keys when no keyring takes them. */
+  keyVault?: () => KeyVault;
+  /** Starts the key store's wait bounds; setTimeout by default. */
+  keyTimer?: KeyTimer;
   /** The pause between provider attempts. */
   delay?: (ms: number) => Promise<void>;
 }
@@ -102,7 +105,11 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
   const isDesktop = deps.isDesktopHost ?? hostPresent;
   const localCommand =
     deps.localCommand ?? ((text: string) => handleLocalCommand(text, { isDesktopHost: isDesktop }));
-  const keys = deps.keys ?? createKeyStore({ host: () => (isDesktop() ? loadHostInvoke() : null) });
+  const keys = createKeyStore({
+    host: () => (isDesktop() ? loadHostInvoke() : null),
+    vault: deps.keyVault,
+    timer: deps.keyTimer,
+  });
 
   let state: ChatPageState = {
     messages: [],

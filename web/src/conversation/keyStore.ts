@@ -66,21 +66,29 @@ export interface KeyStore {
   mayHold(id: string): boolean;
 }
 
+/** Starts a wait bound: calls giveUp once ms have passed, unless the returned stop is called first. */
+export type KeyTimer = (giveUp: () => void, ms: number) => () => void;
+
+const realTimer: KeyTimer = (giveUp, ms) => {
+  const timer = setTimeout(giveUp, ms);
+  return () => clearTimeout(timer);
+};
+
 export interface KeyStoreEnv {
   vault?: () => KeyVault;
   /** The host call in desktop mode, null in a plain browser. */
   host?: () => Promise<HostInvoke> | null;
-  /** Replaces both bounds (tests). */
-  waitMs?: number;
+  /** Starts each wait bound (VaultWaitMs, HostWaitMs); setTimeout by default. */
+  timer?: KeyTimer;
 }
 
 type Outcome<T> = { ok: true; value: T } | { ok: false };
 
 /** The promise's value, or not ok when it fails or does not settle within ms. */
-function within<T>(work: () => Promise<T>, ms: number): Promise<Outcome<T>> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
+function within<T>(work: () => Promise<T>, ms: number, timer: KeyTimer): Promise<Outcome<T>> {
+  let stop = () => {};
   const late = new Promise<Outcome<T>>((resolve) => {
-    timer = setTimeout(() => resolve({ ok: false }), ms);
+    stop = timer(() => resolve({ ok: false }), ms);
   });
   let running: Promise<Outcome<T>>;
   try {
@@ -91,15 +99,14 @@ function within<T>(work: () => Promise<T>, ms: number): Promise<Outcome<T>> {
   } catch {
     running = Promise.resolve({ ok: false });
   }
-  return Promise.race([running, late]).finally(() => clearTimeout(timer));
+  return Promise.race([running, late]).finally(() => stop());
 }
 
 export function createKeyStore(env: KeyStoreEnv = {}): KeyStore {
   let vault: KeyVault | undefined;
   const getVault = () => (vault ??= env.vault?.() ?? createKeyVault());
   const host = env.host ?? (() => (isDesktopHost() ? loadHostInvoke() : null));
-  const vaultMs = env.waitMs ?? VaultWaitMs;
-  const hostMs = env.waitMs ?? HostWaitMs;
+  const timer = env.timer ?? realTimer;
 
   // The calls of one provider go to the host one after another, each once the
   // one before has settled (not merely timed out here), so a late store can
@@ -135,14 +142,14 @@ export function createKeyStore(env: KeyStoreEnv = {}): KeyStore {
     void settled.then(() => {
       if (lanes.get(args.provider) === settled) lanes.delete(args.provider);
     });
-    return within(() => running, hostMs);
+    return within(() => running, HostWaitMs, timer);
   };
 
   return {
     async protect(id, key) {
       const kept = await call("store_key", { provider: id, key });
       if (kept?.ok) return KeyringPrefix + id;
-      const sealed = await within(() => getVault().seal(key, id), vaultMs);
+      const sealed = await within(() => getVault().seal(key, id), VaultWaitMs, timer);
       return sealed.ok ? sealed.value : null;
     },
     async reveal(id, stored) {
@@ -161,7 +168,7 @@ export function createKeyStore(env: KeyStoreEnv = {}): KeyStore {
             : { status: "unreadable" };
         }
         case "sealed": {
-          const opened = await within(() => getVault().open(stored, id), vaultMs);
+          const opened = await within(() => getVault().open(stored, id), VaultWaitMs, timer);
           if (!opened.ok) return { status: "unreadable" };
           return opened.value === null ? { status: "none" } : { status: "key", key: opened.value };
         }
