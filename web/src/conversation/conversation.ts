@@ -146,8 +146,16 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
     defer: deps.defer,
     land: () => update(() => ({})),
     write() {
-      if (state.messages.length === 0) history.remove();
-      else tellHistoryKept(history.write(state.messages));
+      if (state.messages.length === 0) {
+        history.remove();
+        return 1;
+      }
+      const first = history.write(state.messages);
+      if (!tellHistoryKept(first.kept)) return first.writes;
+      // The notice is stored with the history it tells of, not a held-back write later.
+      const again = history.write(state.messages);
+      frames.dropHistoryWrite();
+      return first.writes + again.writes;
     },
   });
 
@@ -155,11 +163,13 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
   // Clear Chat starts over.
   const Loss: Record<HistoryKept, number> = { all: 0, newest: 1, none: 2 };
   let toldLoss = 0;
-  function tellHistoryKept(kept: HistoryKept): void {
-    if (Loss[kept] <= toldLoss) return;
+  /** Adds the notice when the loss is new; true when it did. */
+  function tellHistoryKept(kept: HistoryKept): boolean {
+    if (Loss[kept] <= toldLoss) return false;
     toldLoss = Loss[kept];
     const notice = NoticePrefix + (kept === "newest" ? HistoryTrimmedText : HistoryUnsavedText);
     update((s) => ({ messages: [...s.messages, assistantMessage(notice, "-error", s.messages)] }));
+    return true;
   }
 
   /** One state change; streamed pieces still waiting land with it. */

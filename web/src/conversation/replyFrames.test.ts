@@ -5,7 +5,7 @@ import type { ChatMessage } from "../chat/messages";
 const record = (id: string, content = ""): ChatMessage => ({ id, content, role: "assistant", timestamp: "t" });
 
 /** The frames over a list of records, with a clock that a write advances by its cost. */
-function frames(writeCost = 0) {
+function frames(writeCost = 0, storageWrites = () => 1) {
   let list = [record("msg-1"), record("msg-2-ai")];
   const queue: (() => void)[] = [];
   const tasks: (() => void)[] = [];
@@ -22,8 +22,10 @@ function frames(writeCost = 0) {
       }
     },
     write() {
-      now += writeCost;
+      const writes = storageWrites();
+      now += writeCost * writes;
       log.push(`write ${list.map((m) => m.content).join("|")}`);
+      return writes;
     },
     clock: () => now,
     defer: (callback) => void tasks.push(callback),
@@ -126,6 +128,22 @@ describe("reply frames", () => {
     expect(writesInFrames).toEqual([]);
     expect(t.log.filter((l) => l.startsWith("write")).length).toBeGreaterThan(2);
     expect(t.log.at(-1)).toMatch(/^(land|write)/);
+  });
+
+  it("holds the write after a search of many storage writes back by the cost of one", () => {
+    // The first write searches what the storage still takes (twenty writes); later ones make one.
+    let searched = false;
+    const t = frames(20, () => (searched ? 1 : ((searched = true), 20)));
+    const reply: Reply = { id: "msg-2-ai", text: "over" };
+    t.f.queue(reply);
+    t.frame();
+    const writtenAt = () => t.log.filter((l) => l.startsWith("write")).length;
+    const end = t.now();
+    reply.text = "next";
+    t.f.queue(reply);
+    while (writtenAt() < 2 && t.now() - end < 60_000) t.frame();
+    // Twelve times one write's cost (and a frame), not twelve times the search's.
+    expect(t.now() - end).toBeLessThanOrEqual(WriteSpacing * 20 + 16 + 20);
   });
 
   it("writes a held-back change with a later frame, and flush writes it at once", () => {

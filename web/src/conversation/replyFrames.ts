@@ -6,7 +6,9 @@
 // WriteSpacing times its cost has passed, so the stream keeps its frame rate
 // and the stored history is at most that far behind; such a write also runs in
 // a task of its own right after the frame, so that no task holds both. A write
-// that costs less than CheapWriteMs is never held back.
+// that costs less than CheapWriteMs is never held back. A write that made
+// several storage writes (a search for what the storage still takes) is
+// charged the cost of one of them: the next write makes one again.
 
 import type { ChatMessage } from "../chat/messages";
 
@@ -25,8 +27,8 @@ export interface ReplyFramesHost {
   scheduleFrame(callback: () => void): void;
   /** Makes one state change that lands the pending texts (through `take`). */
   land(): void;
-  /** Writes the whole history as it stands now. */
-  write(): void;
+  /** Writes the whole history as it stands now; returns how many storage writes that took (one when nothing is returned). */
+  write(): number | void;
   /** Milliseconds, for the cost of a write; performance.now by default. */
   clock?: () => number;
   /** Runs a callback in a task of its own; setTimeout by default. */
@@ -101,11 +103,12 @@ export function createReplyFrames(host: ReplyFramesHost): ReplyFrames {
     wroteThisFrame = true;
     if (!inFrame) queueFrame(); // the frame that closes this write's frame
     const started = clock();
+    let writes: number | void = 1;
     try {
-      host.write();
+      writes = host.write();
     } finally {
       const ended = clock();
-      const cost = ended - started;
+      const cost = (ended - started) / Math.max(1, writes ?? 1);
       lastWriteCostly = cost >= CheapWriteMs;
       nextWriteAt = lastWriteCostly ? ended + WriteSpacing * cost : -Infinity;
     }

@@ -102,9 +102,15 @@ export function normaliseSettings(settings: ProviderSettings): ProviderSettings 
 /** How much of the list a history write kept: all of it, only its newest messages, or nothing. */
 export type HistoryKept = "all" | "newest" | "none";
 
+export interface HistoryWrite {
+  kept: HistoryKept;
+  /** The storage writes it took: more than one when it had to find what still fits. */
+  writes: number;
+}
+
 export interface HistoryStore {
   /** Writes the list; when the storage will not take it whole, as many of its newest messages as it takes. */
-  write(messages: readonly ChatMessage[]): HistoryKept;
+  write(messages: readonly ChatMessage[]): HistoryWrite;
   /** Removes the stored history. */
   remove(): void;
 }
@@ -112,60 +118,70 @@ export interface HistoryStore {
 /**
  * The stored history under the storage's size limit (a few million characters
  * in webviews). When the whole list does not fit, the newest messages that do
- * are stored in its place, found by halving on the first refusal; the length
- * that fitted is then the ceiling for later writes, so a long conversation
- * costs one write per change, as a short one does. Once not even the newest
- * message fits, nothing is tried again until the history is removed.
+ * are stored in its place, found by halving on the first refusal. The longest
+ * text that fitted is then the limit for later writes, so a long conversation
+ * costs one write per change, as a short one does; a shorter write leaves the
+ * limit as it is (else the kept part would shrink by a little with every
+ * write), and only a refusal within it searches again. Once not even the
+ * newest message fits, nothing is tried again until the history is removed.
  */
 export function createHistoryStore(storage: SafeStorage): HistoryStore {
   // The longest text known to fit, once the whole list did not.
-  let ceiling = Infinity;
+  let limit = Infinity;
+  let writes = 0;
 
-  const fits = (texts: readonly string[], kept: number) => {
+  const put = (texts: readonly string[], kept: number) => {
+    writes++;
     const value = `[${texts.slice(texts.length - kept).join(",")}]`;
-    if (!storage.write(HistoryStorageKey, value)) return false;
-    ceiling = value.length;
-    return true;
+    return storage.write(HistoryStorageKey, value) ? value.length : 0;
   };
+
+  function write(texts: readonly string[]): HistoryKept {
+    if (limit === Infinity && put(texts, texts.length)) return "all";
+    // The newest messages whose text is within the limit (brackets, and a comma between two).
+    let within = 0;
+    for (let length = 1; within < texts.length; within++) {
+      length += texts[texts.length - 1 - within].length + 1;
+      if (length > limit) break;
+    }
+    let most = limit === Infinity ? texts.length - 1 : within;
+    if (most > 0) {
+      const length = put(texts, most);
+      if (length) {
+        if (most < texts.length) {
+          if (limit === Infinity) limit = length;
+          return "newest";
+        }
+        limit = Infinity;
+        return "all";
+      }
+      most--;
+    }
+    // The largest count that fits, by halving; the last write that fitted is the one kept.
+    let kept = 0;
+    let lo = 1;
+    while (lo <= most) {
+      const mid = Math.ceil((lo + most) / 2);
+      const length = put(texts, mid);
+      if (length) {
+        kept = mid;
+        limit = length;
+        lo = mid + 1;
+      } else most = mid - 1;
+    }
+    if (kept > 0) return "newest";
+    limit = 0;
+    return "none";
+  }
 
   return {
     write(messages) {
-      const texts = messages.map(recordText);
-      if (ceiling === Infinity && fits(texts, texts.length)) {
-        ceiling = Infinity;
-        return "all";
-      }
-      // The newest messages whose text is within the ceiling (brackets, and a comma between two).
-      let within = 0;
-      for (let length = 1; within < texts.length; within++) {
-        length += texts[texts.length - 1 - within].length + 1;
-        if (length > ceiling) break;
-      }
-      let most = ceiling === Infinity ? texts.length - 1 : within;
-      if (most > 0) {
-        if (fits(texts, most)) {
-          if (most < texts.length) return "newest";
-          ceiling = Infinity;
-          return "all";
-        }
-        most--;
-      }
-      // The largest count that fits, by halving; the last write that fitted is the one kept.
-      let kept = 0;
-      let lo = 1;
-      while (lo <= most) {
-        const mid = Math.ceil((lo + most) / 2);
-        if (fits(texts, mid)) {
-          kept = mid;
-          lo = mid + 1;
-        } else most = mid - 1;
-      }
-      if (kept > 0) return "newest";
-      ceiling = 0;
-      return "none";
+      writes = 0;
+      const kept = write(messages.map(recordText));
+      return { kept, writes };
     },
     remove() {
-      ceiling = Infinity;
+      limit = Infinity;
       storage.remove(HistoryStorageKey);
     },
   };
