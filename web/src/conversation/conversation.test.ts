@@ -145,6 +145,16 @@ interface Setup {
   loading?: boolean;
 }
 
+/** Forty stored user messages of ordinary length. */
+const earlierMessages = () =>
+  Array.from({ length: 40 }, (_, i) => ({
+    id: `msg-${1000 + i}`,
+    content: `earlier ${i} ${"x".repeat(60)}`,
+    role: "user",
+    timestamp: "2024-01-01T00:00:00.000Z",
+    metadata: { source: "text" },
+  }));
+
 async function setup({
   desktop = false,
   host = hostKeyring(),
@@ -499,13 +509,7 @@ describe("persistence", () => {
   });
 
   it("keeps the newest messages that fit once the history outgrows the storage, and says so once", async () => {
-    const earlier = Array.from({ length: 40 }, (_, i) => ({
-      id: `msg-${1000 + i}`,
-      content: `earlier ${i} ${"x".repeat(60)}`,
-      role: "user",
-      timestamp: "2024-01-01T00:00:00.000Z",
-      metadata: { source: "text" },
-    }));
+    const earlier = earlierMessages();
     const stored = JSON.stringify(earlier);
     // Room for the stored history and a little more, not for many more messages.
     const store = memoryStorage({ [HistoryStorageKey]: stored }, { limit: HistoryStorageKey.length + stored.length + 300 });
@@ -536,6 +540,22 @@ describe("persistence", () => {
     await t.c.sendMessage(long);
     t.settle();
     expect(view(t.c.getState().messages).filter(([, content]) => content.startsWith(Notice))).toContainEqual(["assistant", Notice + HistoryTrimmedText]);
+  });
+
+  it("stores the settings before the oldest messages when the history has taken the storage's room", async () => {
+    const earlier = earlierMessages();
+    const stored = JSON.stringify(earlier);
+    // Room for the history as it is, not for a settings record beside it.
+    const store = memoryStorage({ [HistoryStorageKey]: stored }, { limit: HistoryStorageKey.length + stored.length + 10 });
+    const t = await setup({ store });
+    await t.c.saveSettings(withKey);
+    t.settle();
+    expect(JSON.parse(store.map.get(SettingsStorageKey)!)).toMatchObject({ activeProvider: "groq" });
+    const shown = t.c.getState().messages;
+    expect(shown.filter((m) => m.content === Notice + HistoryTrimmedText)).toHaveLength(1);
+    const kept = storedHistory(t.store)!.map((m) => (m as ChatMessage).id);
+    expect(kept.length).toBeGreaterThan(0);
+    expect(kept).toEqual(shown.slice(shown.length - kept.length).map((m) => m.id));
   });
 
   it("notes desktop mode when it loads", async () => {

@@ -23,6 +23,7 @@ import {
   type HistoryKept,
   readHistory,
   safeStorage,
+  type SafeStorage,
   type StorageLike,
 } from "./storage";
 import { type ChatMessage, type MessageSource } from "../chat/messages";
@@ -184,9 +185,22 @@ export function createConversation(deps: ConversationDeps = {}): Conversation {
     if (messagesChanged) frames.historyChanged();
   }
 
+  // The settings record before the oldest stored messages: when the history
+  // has taken the storage's room, it gives up some of its oldest messages.
+  const settingsStorage: SafeStorage = {
+    read: (key) => storage.read(key),
+    remove: (key) => storage.remove(key),
+    write(key, value) {
+      if (storage.write(key, value)) return true;
+      const made = history.giveRoom(state.messages, key.length + value.length);
+      if (!made || !storage.write(key, value)) return false;
+      tellHistoryKept(made.kept);
+      return true;
+    },
+  };
   const settingsAtRest = createSettingsAtRest({
     keys,
-    storage,
+    storage: settingsStorage,
     isDesktop,
     change: (next) => update((s) => ({ settings: next(s.settings) })),
     storedKeysChanged() {

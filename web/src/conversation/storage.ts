@@ -111,6 +111,13 @@ export interface HistoryWrite {
 export interface HistoryStore {
   /** Writes the list; when the storage will not take it whole, as many of its newest messages as it takes. */
   write(messages: readonly ChatMessage[]): HistoryWrite;
+  /**
+   * Stores fewer of the oldest messages, so that chars more characters fit
+   * beside the history (the settings record, which matters more than the
+   * oldest messages); messages is the list as it stands. Null when there is
+   * no history to make room in.
+   */
+  giveRoom(messages: readonly ChatMessage[], chars: number): HistoryWrite | null;
   /** Removes the stored history. */
   remove(): void;
 }
@@ -129,11 +136,16 @@ export function createHistoryStore(storage: SafeStorage): HistoryStore {
   // The longest text known to fit, once the whole list did not.
   let limit = Infinity;
   let writes = 0;
+  // What the last write was given, and the length of the text it stored.
+  let last: readonly string[] = [];
+  let stored = 0;
 
   const put = (texts: readonly string[], kept: number) => {
     writes++;
     const value = `[${texts.slice(texts.length - kept).join(",")}]`;
-    return storage.write(HistoryStorageKey, value) ? value.length : 0;
+    if (!storage.write(HistoryStorageKey, value)) return 0;
+    stored = value.length;
+    return value.length;
   };
 
   function write(texts: readonly string[]): HistoryKept {
@@ -177,11 +189,24 @@ export function createHistoryStore(storage: SafeStorage): HistoryStore {
   return {
     write(messages) {
       writes = 0;
-      const kept = write(messages.map(recordText));
+      last = messages.map(recordText);
+      const kept = write(last);
+      return { kept, writes };
+    },
+    giveRoom(messages, chars) {
+      if (messages.length === 0) return null;
+      writes = 0;
+      last = messages.map(recordText);
+      // Not written in this run yet: what is stored is the list as it was read.
+      const current = stored || last.reduce((length, text) => length + text.length + 1, 1);
+      limit = Math.max(0, current - chars);
+      const kept = write(last);
       return { kept, writes };
     },
     remove() {
       limit = Infinity;
+      last = [];
+      stored = 0;
       storage.remove(HistoryStorageKey);
     },
   };
