@@ -115,10 +115,17 @@ describe("a long conversation", () => {
         }
         frames.push(drawn);
       };
+      // Checked in a task right after the frame; a task that scrolled the list
+      // before it (the opening scroll, say) has changed what the next frame
+      // draws, not this one, so such a sample is not a frame the user saw.
       const next = () =>
         requestAnimationFrame(() => {
+          const painted = document.querySelector(".overflow-y-auto.space-y-4")?.scrollTop;
           const channel = new MessageChannel();
-          channel.port1.onmessage = () => (check(), next());
+          channel.port1.onmessage = () => {
+            if (document.querySelector(".overflow-y-auto.space-y-4")?.scrollTop === painted) check();
+            next();
+          };
           channel.port2.postMessage(0);
         });
       next();
