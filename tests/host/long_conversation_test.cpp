@@ -172,33 +172,9 @@ class LongConversation : public ::testing::Test {
 
   // Runs an async function body in the page; its result as text ("" on failure).
   std::string run(const std::string& body) {
-    struct Box {
-      bool done = false;
-      std::string value;
-    };
-    auto box = std::make_shared<Box>();
-    auto* held = new std::shared_ptr<Box>(box);
-    webkit_web_view_call_async_javascript_function(
-        window_->webview(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<Box>> b(static_cast<std::shared_ptr<Box>*>(data));
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), result, &error);
-          if (value) {
-            char* text = jsc_value_to_string(value);
-            (*b)->value = text;
-            g_free(text);
-            g_object_unref(value);
-          } else {
-            fprintf(stderr, "page script failed: %s\n", error->message);
-            g_error_free(error);
-          }
-          (*b)->done = true;
-        },
-        held);
-    pump_until([&] { return box->done; }, 60s);
-    return box->value;
+    auto r = run_page_script(window_->webview(), body, 60s);
+    if (!r.value) fprintf(stderr, "page script failed: %s\n", r.error.c_str());
+    return r.value.value_or("");
   }
   nlohmann::json run_json(const std::string& body) {
     auto text = run(body);

@@ -120,41 +120,14 @@ class Channel : public ::testing::Test {
   // Runs an async function body in the page and gives what it returns, as
   // JSON, once it has.
   nlohmann::json run(const std::string& body) {
-    struct Done {
-      bool done = false;
-      std::string json;
-    };
-    // Left to the callback should the page not answer in time.
-    auto* done = new Done;
-    webkit_web_view_call_async_javascript_function(
-        window_->webview(), ("return JSON.stringify(await (async () => {" + body + "})());").c_str(),
-        -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* view, GAsyncResult* result, gpointer p) {
-          auto* d = static_cast<Done*>(p);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(view), result, &error);
-          if (value) {
-            char* text = jsc_value_to_string(value);
-            d->json = text ? text : "";
-            g_free(text);
-            g_object_unref(value);
-          } else {
-            d->json = nlohmann::json({{"script error", error ? error->message : "?"}}).dump();
-            g_clear_error(&error);
-          }
-          if (d->done) delete d;
-          else d->done = true;
-        },
-        done);
-    if (!pump_until([&] { return done->done; }, 30s)) {
-      done->done = true;
-      ADD_FAILURE() << "the page did not answer";
+    auto r = run_page_script(
+        window_->webview(), "return JSON.stringify(await (async () => {" + body + "})());", 30s);
+    if (!r.answered) {
+      ADD_FAILURE() << r.error;
       return nullptr;
     }
-    auto out = nlohmann::json::parse(done->json, nullptr, false);
-    delete done;
-    return out;
+    if (!r.value) return nlohmann::json({{"script error", r.error}});
+    return nlohmann::json::parse(*r.value, nullptr, false);
   }
 
   // A call with a target of n characters: how its promise stands once the
