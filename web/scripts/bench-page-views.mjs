@@ -306,7 +306,10 @@ const browser = await chromium.launch({
 });
 // Each figure is the median of its runs, page and plain element taking turns,
 // so that a task stretched by other load on the machine moves neither side.
+// The longest task of a short run is one task out of some sixty, so the
+// stream after 200 messages and the plain element take more turns.
 const StreamRuns = 5;
+const ShortStreamRuns = 9;
 const ShowRuns = 3;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 let status = 0;
@@ -331,7 +334,7 @@ try {
   const views = [];
   const long = [];
   const baseline = [];
-  for (let run = 0; run < StreamRuns; run++) {
+  for (let run = 0; run < ShortStreamRuns; run++) {
     views.push(await measure(browser, origin + "/", conversation(EarlierMessages)));
     baseline.push(
       await measure(browser, origin + "/__baseline", {
@@ -339,7 +342,7 @@ try {
         start: (page) => page.evaluate(() => window.__benchGo()),
       }),
     );
-    long.push(await measure(browser, origin + "/", conversation(LongConversation)));
+    if (run < StreamRuns) long.push(await measure(browser, origin + "/", conversation(LongConversation)));
   }
   const figure = (runs, key) => median(runs.map((r) => r[key]));
   const lines = {

@@ -110,12 +110,13 @@ describe("reply frames", () => {
     }
   });
 
-  it("makes a costly write in a task of its own after the frame that lands the text", () => {
-    const t = frames(20);
+  it.each([
+    // A cheap write is made for every frame, a costly one held back.
+    ["cheap", CheapWriteMs - 1, 40],
+    ["costly", 20, 3],
+  ])("makes a %s write in a task of its own after the frame that lands the text", (_name, cost, writes) => {
+    const t = frames(cost);
     const reply: Reply = { id: "msg-2-ai", text: "start" };
-    t.f.queue(reply);
-    t.frame(); // the first write: its cost is not known yet
-    expect(t.log).toEqual(["land", "write |start"]);
     let frameStart = 0;
     const writesInFrames: string[] = [];
     t.afterFrame = (n) => writesInFrames.push(...t.log.slice(frameStart, n).filter((l) => l.startsWith("write")));
@@ -126,7 +127,7 @@ describe("reply frames", () => {
       t.frame();
     }
     expect(writesInFrames).toEqual([]);
-    expect(t.log.filter((l) => l.startsWith("write")).length).toBeGreaterThan(2);
+    expect(t.log.filter((l) => l.startsWith("write")).length).toBeGreaterThanOrEqual(writes);
     expect(t.log.at(-1)).toMatch(/^(land|write)/);
   });
 

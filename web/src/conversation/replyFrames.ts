@@ -1,14 +1,16 @@
 // Streamed replies land once per rendered frame, and the history is written at
 // most once per frame: pieces that arrive between two frames are applied
 // together, and a change made after this frame's write is written with the next.
-// A write of a long history costs more than a frame (and the storage costs the
-// page about as much again afterwards): then the next write waits until
-// WriteSpacing times its cost has passed, so the stream keeps its frame rate
-// and the stored history is at most that far behind; such a write also runs in
-// a task of its own right after the frame, so that no task holds both. A write
-// that costs less than CheapWriteMs is never held back. A write that made
-// several storage writes (a search for what the storage still takes) is
-// charged the cost of one of them: the next write makes one again.
+// A frame's write is made in a task of its own right after the frame, so that
+// no task holds both the frame's rendering and a write; a change between frames
+// is written at once, as that of the frame that follows. A write of a long
+// history costs more than a frame (and the storage costs the page about as
+// much again afterwards): then the next write waits until WriteSpacing times
+// its cost has passed, so the stream keeps its frame rate and the stored
+// history is at most that far behind. A write that costs less than
+// CheapWriteMs is never held back. A write that made several storage writes (a
+// search for what the storage still takes) is charged the cost of one of them:
+// the next write makes one again.
 
 import type { ChatMessage } from "../chat/messages";
 
@@ -77,10 +79,7 @@ export function createReplyFrames(host: ReplyFramesHost): ReplyFrames {
     inFrame = true;
     try {
       if (pending.size > 0) host.land();
-      if (historyDirty && writeDue()) {
-        if (lastWriteCostly) deferWrite();
-        else writeHistory();
-      }
+      if (historyDirty && writeDue()) deferWrite();
     } finally {
       inFrame = false;
       // Writes from here on belong to the next frame.
@@ -89,19 +88,24 @@ export function createReplyFrames(host: ReplyFramesHost): ReplyFrames {
     }
   }
 
+  // The frame's write, made right after it; what changes before it runs is written with it.
   function deferWrite(): void {
+    wroteThisFrame = true;
     if (writeDeferred) return;
     writeDeferred = true;
     defer(() => {
       writeDeferred = false;
-      if (historyDirty) writeHistory();
+      if (historyDirty) writeHistory(true);
     });
   }
 
-  function writeHistory(): void {
+  function writeHistory(forFrameBefore = false): void {
     historyDirty = false;
-    wroteThisFrame = true;
-    if (!inFrame) queueFrame(); // the frame that closes this write's frame
+    if (!forFrameBefore) {
+      // A write between frames is the write of the frame that follows.
+      wroteThisFrame = true;
+      queueFrame();
+    }
     const started = clock();
     let writes: number | void = 1;
     try {
@@ -143,7 +147,7 @@ export function createReplyFrames(host: ReplyFramesHost): ReplyFrames {
       if (!historyLoaded) return;
       historyDirty = true;
       if (!writeDue()) queueFrame();
-      else if (inFrame && lastWriteCostly) deferWrite();
+      else if (inFrame) deferWrite();
       else writeHistory();
     },
     dropHistoryWrite() {

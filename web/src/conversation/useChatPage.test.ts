@@ -22,11 +22,17 @@ it("renders the initial state first, then the stored conversation, and scrolls o
   await waitFor(() => expect(result.current.state.messages).toHaveLength(2));
   expect(result.current.state.desktop).toBe(false);
 
+  // The scroll comes in a task after the change.
+  const nextTask = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  await nextTask();
   const scrollIntoView = vi.fn();
   result.current.scrollAnchor.current = { scrollIntoView } as unknown as HTMLDivElement;
   act(() => result.current.setSidebarOpen(true));
+  await nextTask();
   expect(scrollIntoView).not.toHaveBeenCalled(); // neither the list nor isLoading changed
   act(() => result.current.clearChat());
-  expect(scrollIntoView).toHaveBeenCalledWith({ behavior: "smooth" });
+  expect(scrollIntoView).not.toHaveBeenCalled();
+  await nextTask();
+  expect(scrollIntoView.mock.calls).toEqual([[{ behavior: "smooth" }]]);
   expect(localStorage.getItem(HistoryStorageKey)).toBeNull();
 });

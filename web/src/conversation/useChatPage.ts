@@ -1,6 +1,6 @@
 // The chat page's state and operations for the views.
 
-import { useEffect, useRef, useState, useSyncExternalStore, type RefObject } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import { createConversation, type Conversation } from "./conversation";
 import { createMessageStore, type MessageStore } from "./messageStore";
 import type { MessageSource } from "../chat/messages";
@@ -37,18 +37,36 @@ export function useChatPage(): ChatPage {
     return () => window.removeEventListener("pagehide", flush);
   }, [conversation]);
 
+  // The list is scrolled to its end in a task after the frame of the change:
+  // the list has been laid out by then, so the scroll costs no frame a layout
+  // of its own, and a smooth scroll taken up a frame later looks the same.
+  // Changes that come before it are met by the same scroll.
+  const scrollDue = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => {
-    scrollAnchor.current?.scrollIntoView?.({ behavior: "smooth" });
+    if (scrollDue.current !== null) return;
+    scrollDue.current = setTimeout(() => {
+      scrollDue.current = null;
+      scrollAnchor.current?.scrollIntoView?.({ behavior: "smooth" });
+    }, 0);
   }, [state.messages, state.isLoading]);
+  useEffect(
+    () => () => {
+      if (scrollDue.current !== null) clearTimeout(scrollDue.current);
+    },
+    [],
+  );
 
-  return {
-    state,
-    messages,
-    sendMessage: conversation.sendMessage,
-    clearChat: conversation.clearChat,
-    saveSettings: (settings) => void conversation.saveSettings(settings),
-    setSidebarOpen: conversation.setSidebarOpen,
-    setSettingsOpen: conversation.setSettingsOpen,
-    scrollAnchor,
-  };
+  // The operations stay the same from render to render, so views that take
+  // them render again only when what they show changes.
+  const operations = useMemo(
+    () => ({
+      sendMessage: conversation.sendMessage,
+      clearChat: conversation.clearChat,
+      saveSettings: (settings: ProviderSettings) => void conversation.saveSettings(settings),
+      setSidebarOpen: conversation.setSidebarOpen,
+      setSettingsOpen: conversation.setSettingsOpen,
+    }),
+    [conversation],
+  );
+  return { state, messages, ...operations, scrollAnchor };
 }

@@ -1,4 +1,4 @@
-import { useRef } from "react";
+import { useCallback, useRef } from "react";
 import { useChatPage } from "../conversation/useChatPage";
 import { HeaderBar } from "./HeaderBar";
 import { InputBar } from "./InputBar";
@@ -9,20 +9,26 @@ import { Sidebar } from "./Sidebar";
 export function ChatPage() {
   const { state, messages, sendMessage, clearChat, saveSettings, setSidebarOpen, setSettingsOpen, scrollAnchor } = useChatPage();
   const sidebarToggle = useRef<HTMLButtonElement>(null);
+  // Stable, so that a streamed frame (a new message list) renders none of the views around the list.
+  const closeSidebar = useCallback(() => setSidebarOpen(false), [setSidebarOpen]);
+  const openSettings = useCallback(() => setSettingsOpen(true), [setSettingsOpen]);
+  const closeSettings = useCallback(() => setSettingsOpen(false), [setSettingsOpen]);
+  const sidebarOpen = state.sidebarOpen;
+  const toggleSidebar = useCallback(() => setSidebarOpen(!sidebarOpen), [setSidebarOpen, sidebarOpen]);
   return (
     <div className="flex h-screen w-full">
       <Sidebar
         isOpen={state.sidebarOpen}
-        onClose={() => setSidebarOpen(false)}
+        onClose={closeSidebar}
         messageCount={state.messages.length}
         onClear={clearChat}
-        onOpenSettings={() => setSettingsOpen(true)}
+        onOpenSettings={openSettings}
         desktop={state.desktop}
         returnFocusTo={sidebarToggle}
       />
       <SettingsDialog
         isOpen={state.settingsOpen}
-        onClose={() => setSettingsOpen(false)}
+        onClose={closeSettings}
         settings={state.settings}
         onSave={saveSettings}
         storedKeys={state.storedKeys}
@@ -32,8 +38,8 @@ export function ChatPage() {
         <HeaderBar
           desktop={state.desktop}
           activeProvider={state.settings.activeProvider}
-          onOpenSettings={() => setSettingsOpen(true)}
-          onToggleSidebar={() => setSidebarOpen(!state.sidebarOpen)}
+          onOpenSettings={openSettings}
+          onToggleSidebar={toggleSidebar}
           toggleRef={sidebarToggle}
         />
         <MessageList

@@ -1,4 +1,4 @@
-import type { RefObject } from "react";
+import { memo, type RefObject } from "react";
 import { Download, Settings, Zap } from "lucide-react";
 import { InstallerDownloadPath } from "../commands/localCommand";
 
@@ -10,7 +10,7 @@ interface HeaderBarProps {
   toggleRef?: RefObject<HTMLButtonElement | null>;
 }
 
-export function HeaderBar({ desktop, activeProvider, onOpenSettings, onToggleSidebar, toggleRef }: HeaderBarProps) {
+export const HeaderBar = memo(function HeaderBar({ desktop, activeProvider, onOpenSettings, onToggleSidebar, toggleRef }: HeaderBarProps) {
   return (
     <header className="border-b border-slate-700 bg-slate-900 px-6 py-4 flex items-center justify-between">
       <div className="flex items-center gap-3">
@@ -54,4 +54,4 @@ export function HeaderBar({ desktop, activeProvider, onOpenSettings, onToggleSid
       </div>
     </header>
   );
-}
+});

@@ -1,9 +1,9 @@
-import { useState, type FormEvent } from "react";
+import { memo, useState, type FormEvent } from "react";
 import { Mic, Send, Square } from "lucide-react";
 import type { SendMessage } from "../voice/recorder";
 import { useVoiceInput } from "../voice/useVoiceInput";
 
-export function InputBar({ onSendMessage, isLoading }: { onSendMessage: SendMessage; isLoading: boolean }) {
+export const InputBar = memo(function InputBar({ onSendMessage, isLoading }: { onSendMessage: SendMessage; isLoading: boolean }) {
   const [inputText, setInputText] = useState("");
   const { isRecording, toggleRecording } = useVoiceInput(onSendMessage);
   const canSend = !isLoading && inputText.trim() !== "";
@@ -53,4 +53,4 @@ export function InputBar({ onSendMessage, isLoading }: { onSendMessage: SendMess
       </form>
     </div>
   );
-}
+});

@@ -74,9 +74,11 @@ export const MessageList = memo(function MessageList({ messages, isLoading, desk
 // selection can be extended from far away and the focus stays in place; a
 // copy and a jump show the held blocks they reach before the frame is drawn.
 // Each block spaces its rows as the list does, so the page looks the same.
+// Each row is a layer of its own for painting (positioned, in place): a frame
+// in which one row changes paints that row again, not the rows around it.
 export const RowsPerBlock = 64;
 export const BlockClasses =
-  "space-y-4 [content-visibility:auto] [contain-intrinsic-size:auto_448rem] group-data-measure:[content-visibility:visible]";
+  "space-y-4 [content-visibility:auto] [contain-intrinsic-size:auto_448rem] group-data-measure:[content-visibility:visible] [&>*]:relative";
 // The band around the visible part in which blocks keep their rows.
 const NearMargin = "500% 0px";
 

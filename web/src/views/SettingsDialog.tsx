@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { memo, useRef, useState } from "react";
 import { Check, ExternalLink, X } from "lucide-react";
 import { ProviderCatalog, ProviderOrder } from "../chat/providers";
 import type { ProviderSettings, StoredKeyState } from "../conversation/types";
@@ -16,11 +16,11 @@ interface SettingsDialogProps {
 export const ReadingKeyText = "Reading the saved key…";
 export const UnreadableKeyText = "The saved key could not be read. It stays saved.";
 
-export function SettingsDialog({ isOpen, onClose, settings, onSave, storedKeys }: SettingsDialogProps) {
+export const SettingsDialog = memo(function SettingsDialog({ isOpen, onClose, settings, onSave, storedKeys }: SettingsDialogProps) {
   if (!isOpen) return null;
   // Mounted afresh at each opening, so no edits outlive a closing.
   return <SettingsPanel onClose={onClose} settings={settings} onSave={onSave} storedKeys={storedKeys} />;
-}
+});
 
 /** The user's edits: a key field's text, with the key it showed when the edit began, and the provider chosen. */
 interface Edits {

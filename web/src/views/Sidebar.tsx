@@ -1,4 +1,4 @@
-import { useRef, useSyncExternalStore, type RefObject } from "react";
+import { memo, useRef, useSyncExternalStore, type RefObject } from "react";
 import { Download, Info, Settings, Trash2, X, type LucideIcon } from "lucide-react";
 import { InstallerDownloadPath } from "../commands/localCommand";
 import { useFocusHold } from "./useFocusHold";
@@ -55,7 +55,7 @@ function SidebarSection({ className, heading, onClick, icon: Icon, label }: Side
   );
 }
 
-export function Sidebar({ isOpen, onClose, messageCount, onClear, onOpenSettings, desktop, returnFocusTo }: SidebarProps) {
+export const Sidebar = memo(function Sidebar({ isOpen, onClose, messageCount, onClear, onOpenSettings, desktop, returnFocusTo }: SidebarProps) {
   const panel = useRef<HTMLElement>(null);
   const closeButton = useRef<HTMLButtonElement>(null);
   // An open drawer is modal, as the settings dialog is; the column from md up is not.
@@ -149,4 +149,4 @@ export function Sidebar({ isOpen, onClose, messageCount, onClear, onOpenSettings
       </aside>
     </>
   );
-}
+});
