@@ -94,8 +94,13 @@ describe("a long conversation", () => {
   it("shows rows in every frame after a jump: the opening scroll, End, Home and a fast wheel", async () => {
     const { page } = await openContext(shared.browser);
     await storeHistory(page, history);
-    // After each rendered frame, whether rows were drawn in the list's
-    // visible part: a held box or a skipped block in view draws nothing.
+    // For each rendered frame, whether rows are drawn in the list's visible
+    // part: a held box or a skipped block in view draws nothing. Each frame
+    // is read as it is painted: after its animation callbacks (where the list
+    // draws what a jump brought into view) and its layout, in a resize
+    // observer's callback, which a probe whose width changes every frame calls
+    // in every frame. Read later, in a task after the frame, a change made by
+    // another task in between would count as a frame the user saw.
     await page.addInitScript(() => {
       const frames: boolean[] = [];
       Object.assign(window, { __frames: frames });
@@ -115,18 +120,16 @@ describe("a long conversation", () => {
         }
         frames.push(drawn);
       };
-      // Checked in a task right after the frame; a task that scrolled the list
-      // before it (the opening scroll, say) has changed what the next frame
-      // draws, not this one, so such a sample is not a frame the user saw.
+      const probe = document.createElement("div");
+      probe.style.cssText = "position:fixed;top:0;left:0;height:1px;width:1px;visibility:hidden;pointer-events:none";
+      new ResizeObserver(check).observe(probe);
+      let wide = false;
       const next = () =>
         requestAnimationFrame(() => {
-          const painted = document.querySelector(".overflow-y-auto.space-y-4")?.scrollTop;
-          const channel = new MessageChannel();
-          channel.port1.onmessage = () => {
-            if (document.querySelector(".overflow-y-auto.space-y-4")?.scrollTop === painted) check();
-            next();
-          };
-          channel.port2.postMessage(0);
+          if (!probe.isConnected) document.documentElement.append(probe);
+          wide = !wide;
+          probe.style.width = wide ? "2px" : "1px";
+          next();
         });
       next();
     });
