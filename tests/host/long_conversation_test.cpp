@@ -3,7 +3,8 @@
 // with real input through xdotool, observed through the page's document and
 // the clipboard. A reader reaches every message by keys or the wheel after the
 // window's width changes, the keys keep scrolling the list after a click on a
-// message, and a copy takes every message that the selection holds.
+// message, a copy takes every message that the selection holds, and the
+// settings dialog over it keeps the keyboard for Shift+Tab as for Tab.
 #include <gtest/gtest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -325,6 +326,31 @@ class LongConversation : public ::testing::Test {
   context::WindowSettings settings_;
   std::shared_ptr<HostWindow> window_;
 };
+
+
+// The settings dialog over the conversation holds the keyboard both ways: the
+// engine names Shift+Tab "Unidentified" (its code is "Tab").
+TEST_F(LongConversation, ShiftTabGoesRoundInsideTheSettingsDialogAsTabDoes) {
+  run("document.querySelector('button[title=Settings]').click(); return '';");
+  ASSERT_TRUE(pump_until([&] { return run("return String(!!document.querySelector('[role=dialog]'));") == "true"; }, 10s));
+  const char* FOCUSED =
+      "const a = document.activeElement;"
+      "return (a?.closest('[role=dialog]') ? 'dialog: ' : 'page: ') + (a?.getAttribute('aria-label') ?? a?.getAttribute('placeholder') ?? a?.textContent ?? a?.tagName);";
+  ASSERT_TRUE(pump_until([&] { return run(FOCUSED) == "dialog: Groq API key"; }, 10s)) << run(FOCUSED);
+  auto press = [&](const char* keys) {
+    e2e::key(display(), keys);
+    settle_input();
+    return run(FOCUSED);
+  };
+  // Back from the first field to the dialog's first stop, its Close button, and round to its last, Save.
+  std::string at;
+  for (int i = 0; i < 3 && at != "dialog: Close"; ++i) at = press("shift+Tab");
+  ASSERT_EQ(at, "dialog: Close");
+  EXPECT_EQ(press("shift+Tab"), "dialog: Save");
+  EXPECT_EQ(press("shift+Tab"), "dialog: Cancel");
+  EXPECT_EQ(press("Tab"), "dialog: Save");
+  EXPECT_EQ(press("Tab"), "dialog: Close");
+}
 
 TEST_F(LongConversation, EveryMessageComesIntoViewAfterTheWidthChanges) {
   // Narrower: the rows grow taller; walked up a page at a time from the end.

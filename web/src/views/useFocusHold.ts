@@ -32,6 +32,10 @@ function addHold(hold: Hold): boolean {
  * and when the hold ends the focus goes to `returnTo`, or else back to the
  * control that had it before, if that is still on the page and shown.
  */
+// The Tab key, with or without Shift. WebKitGTK names Shift+Tab (the
+// ISO_Left_Tab key of X) "Unidentified", though its code is "Tab".
+const isTab = (event: KeyboardEvent) => event.key === "Tab" || (event.key === "Unidentified" && event.code === "Tab");
+
 export function useFocusHold(
   panel: Ref,
   first: Ref,
@@ -55,7 +59,7 @@ export function useFocusHold(
         escape.current();
         return;
       }
-      if (event.key !== "Tab") return;
+      if (!isTab(event)) return;
       // The layout can stop showing the panel as modal before the page hears
       // of it (a media query's change comes with a later frame): a panel
       // whose first stop is hidden by now holds nothing.
