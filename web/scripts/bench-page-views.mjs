@@ -198,13 +198,17 @@ function longestTask(trace) {
   return { wall, cpu };
 }
 
+/** The stored history the page reads at its start. */
+const storeHistory = (page, history) =>
+  page.addInitScript((text) => localStorage.setItem("zorvin:history", text), JSON.stringify(history));
+/** The plain element's page, once its script waits for the start. */
+const baselineReady = (page) => page.waitForFunction(() => typeof window.__benchGo === "function");
+
 async function measure(browser, url, setup) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   await context.addInitScript(instrument, EndMarker);
   const page = await context.newPage();
-  if (setup.history) {
-    await page.addInitScript((history) => localStorage.setItem("zorvin:history", history), JSON.stringify(setup.history));
-  }
+  if (setup.history) await storeHistory(page, setup.history);
   await page.goto(url);
   if (setup.ready) await setup.ready(page);
   await browser.startTracing(page, {
@@ -272,9 +276,7 @@ async function showStoredReply(browser, url, content) {
 async function typingMsPerKey(browser, url, setup) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
-  if (setup.history) {
-    await page.addInitScript((history) => localStorage.setItem("zorvin:history", history), JSON.stringify(setup.history));
-  }
+  if (setup.history) await storeHistory(page, setup.history);
   await page.goto(url);
   if (setup.ready) await setup.ready(page);
   await page.focus(setup.selector);
@@ -338,7 +340,7 @@ try {
     views.push(await measure(browser, origin + "/", conversation(EarlierMessages)));
     baseline.push(
       await measure(browser, origin + "/__baseline", {
-        ready: (page) => page.waitForFunction(() => typeof window.__benchGo === "function"),
+        ready: baselineReady,
         start: (page) => page.evaluate(() => window.__benchGo()),
       }),
     );
@@ -383,7 +385,7 @@ try {
     );
     typingBaseline.push(
       await typingMsPerKey(browser, origin + "/__baseline", {
-        ready: (page) => page.waitForFunction(() => typeof window.__benchGo === "function"),
+        ready: baselineReady,
         selector: "#typing",
       }),
     );

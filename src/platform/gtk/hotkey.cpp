@@ -48,7 +48,6 @@ constexpr std::array<KeyName, 50> KEYS = {{
 
 constexpr std::uint32_t KNOWN_MODS = MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_SUPER;
 
-
 unsigned x_modifiers(std::uint32_t mods) {
   unsigned x = 0;
   if (mods & MOD_ALT) x |= Mod1Mask;

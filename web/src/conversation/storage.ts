@@ -136,8 +136,7 @@ export function createHistoryStore(storage: SafeStorage): HistoryStore {
   // The longest text known to fit, once the whole list did not.
   let limit = Infinity;
   let writes = 0;
-  // What the last write was given, and the length of the text it stored.
-  let last: readonly string[] = [];
+  // The length of the text the last write stored.
   let stored = 0;
 
   const put = (texts: readonly string[], kept: number) => {
@@ -189,23 +188,21 @@ export function createHistoryStore(storage: SafeStorage): HistoryStore {
   return {
     write(messages) {
       writes = 0;
-      last = messages.map(recordText);
-      const kept = write(last);
+      const kept = write(messages.map(recordText));
       return { kept, writes };
     },
     giveRoom(messages, chars) {
       if (messages.length === 0) return null;
       writes = 0;
-      last = messages.map(recordText);
+      const texts = messages.map(recordText);
       // Not written in this run yet: what is stored is the list as it was read.
-      const current = stored || last.reduce((length, text) => length + text.length + 1, 1);
+      const current = stored || texts.reduce((length, text) => length + text.length + 1, 1);
       limit = Math.max(0, current - chars);
-      const kept = write(last);
+      const kept = write(texts);
       return { kept, writes };
     },
     remove() {
       limit = Infinity;
-      last = [];
       stored = 0;
       storage.remove(HistoryStorageKey);
     },

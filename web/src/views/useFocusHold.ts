@@ -25,6 +25,10 @@ function addHold(hold: Hold): boolean {
   return at === holds.length - 1;
 }
 
+// The Tab key, with or without Shift. WebKitGTK names Shift+Tab (the
+// ISO_Left_Tab key of X) "Unidentified", though its code is "Tab".
+const isTab = (event: KeyboardEvent) => event.key === "Tab" || (event.key === "Unidentified" && event.code === "Tab");
+
 /**
  * Keeps the keyboard in a modal panel while `active`: `first` takes the focus
  * when the hold starts, Tab and Shift+Tab go round inside the panel, Escape
@@ -32,10 +36,6 @@ function addHold(hold: Hold): boolean {
  * and when the hold ends the focus goes to `returnTo`, or else back to the
  * control that had it before, if that is still on the page and shown.
  */
-// The Tab key, with or without Shift. WebKitGTK names Shift+Tab (the
-// ISO_Left_Tab key of X) "Unidentified", though its code is "Tab".
-const isTab = (event: KeyboardEvent) => event.key === "Tab" || (event.key === "Unidentified" && event.code === "Tab");
-
 export function useFocusHold(
   panel: Ref,
   first: Ref,

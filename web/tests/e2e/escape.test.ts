@@ -2,16 +2,10 @@
 // the focus goes back where it would after a click on their close buttons.
 import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { openContext, useServerAndBrowser } from "./harness";
+import { focused, openContext, useServerAndBrowser } from "./harness";
 
 const shared = useServerAndBrowser();
 
-const focused = (page: Page) =>
-  page.evaluate(() => {
-    const e = document.activeElement as HTMLElement;
-    const place = e.closest('[role="dialog"]') ? "dialog" : e.closest("aside") ? "drawer" : "page";
-    return `${place}: ${e.getAttribute("placeholder") ?? e.getAttribute("aria-label") ?? e.getAttribute("title") ?? e.innerText.trim()}`;
-  });
 /** Whether the drawer stands in view (it slides out when closed). */
 const drawerOpen = (page: Page) => page.evaluate(() => document.querySelector("aside")!.getBoundingClientRect().left >= 0);
 

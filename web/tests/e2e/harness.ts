@@ -218,6 +218,16 @@ export async function screenshot(page: Page, name: string): Promise<void> {
 
 export const InputPlaceholder = "Type your message or use voice input...";
 
+/** The focused control, as "place: name": the place is the dialog, the drawer (the sidebar) or the page. */
+export function focused(page: Page): Promise<string> {
+  return page.evaluate(() => {
+    const e = document.activeElement as HTMLElement;
+    const place = e.closest('[role="dialog"]') ? "dialog" : e.closest("aside") ? "drawer" : "page";
+    const name = e.getAttribute("placeholder") ?? e.getAttribute("aria-label") ?? e.getAttribute("title") ?? e.innerText.trim();
+    return `${place}: ${name}`;
+  });
+}
+
 /** One message as the page stores it in its history. */
 export function storedMessage(role: "user" | "assistant", content: string, index = 0) {
   const at = 1700000000000 + index * 1000;

@@ -2,18 +2,9 @@
 // as the settings dialog does, and gives it back to ☰ when it closes.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { openContext, screenshot, useServerAndBrowser } from "./harness";
+import { focused, openContext, screenshot, useServerAndBrowser } from "./harness";
 
 const shared = useServerAndBrowser();
-
-function focused(page: Page) {
-  return page.evaluate(() => {
-    const e = document.activeElement as HTMLElement;
-    const place = e.closest('[role="dialog"]') ? "dialog" : e.closest("aside") ? "drawer" : "page";
-    const name = e.getAttribute("placeholder") ?? e.getAttribute("aria-label") ?? e.getAttribute("title") ?? e.innerText.trim();
-    return `${place}: ${name}`;
-  });
-}
 
 async function walk(page: Page, key: string, steps: number) {
   const seen: string[] = [];
