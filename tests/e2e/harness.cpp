@@ -1143,7 +1143,12 @@ bool groq_shown_active(const std::string& text) {
 
 bool save_groq_key_through_the_dialog(HostSession& host, const Display& display,
                                       const std::string& api_key) {
-  if (!host.send_message("hello")) return false;
+  // A failed step says which it was, on the test's error stream.
+  auto failed = [](const char* step) {
+    std::fprintf(stderr, "save_groq_key_through_the_dialog: %s\n", step);
+    return false;
+  };
+  if (!host.send_message("hello")) return failed("the message was not sent");
   std::string dialog;
   if (!wait_until(
           [&] {
@@ -1152,10 +1157,10 @@ bool save_groq_key_through_the_dialog(HostSession& host, const Display& display,
             return dialog.find("AI Provider Settings") != std::string::npos;
           },
           15s, 300ms))
-    return false;
+    return failed("the settings dialog did not open within 15 s");
   screenshot(display, artifact_path("settings-dialog.png"));
   // No provider is active yet, so Groq shown active below is this choice.
-  if (groq_shown_active(dialog)) return false;
+  if (groq_shown_active(dialog)) return failed("Groq was active before it was chosen");
   // The key typed, then Tab to Groq's "Use" (a stop once the field holds
   // text) and Space, all in the key queue: "Use" is pressed after the last
   // key is in. Groq shown active then also says every key went into the
@@ -1163,18 +1168,21 @@ bool save_groq_key_through_the_dialog(HostSession& host, const Display& display,
   // controls, and from there the one Tab after the typing reaches Close.
   if (!tab_to_groq_key_field(display) || !type_text(display, api_key) || !key(display, "Tab") ||
       !key(display, "space"))
-    return false;
-  if (!wait_until([&] { return groq_shown_active(host.page_text(0.1, 0.5)); }, 30s, 300ms)) return false;
+    return failed("the keys could not be sent");
+  if (!wait_until([&] { return groq_shown_active(host.page_text(0.1, 0.5)); }, 30s, 300ms))
+    return failed("Groq was not shown active within 30 s");
   auto w = host.main_window();
-  if (!w) return false;
+  if (!w) return failed("the main window was not found");
   int cx = w->x + w->width / 2, cy = w->y + w->height / 2;
-  if (!click(display, cx + 205, cy + 298)) return false;  // "Save"
-  return wait_until(
-      [&] {
-        auto s = read_local_storage(host.webview_data(), "zorvin:settings");
-        return s && s->find("\"activeProvider\":\"groq\"") != std::string::npos;
-      },
-      15s, 200ms);
+  if (!click(display, cx + 205, cy + 298)) return failed("Save could not be clicked");  // "Save"
+  if (!wait_until(
+          [&] {
+            auto s = read_local_storage(host.webview_data(), "zorvin:settings");
+            return s && s->find("\"activeProvider\":\"groq\"") != std::string::npos;
+          },
+          15s, 200ms))
+    return failed("the settings were not stored within 15 s of Save");
+  return true;
 }
 
 }  // namespace zorvin::e2e
